@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers shared by every module. All text is UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// The text in double quotes with backslash escapes for the quote, the backslash and every
+// character that cannot be printed (\a \b \f \n \r \t \v, \xNN below U+0020 and for DEL,
+// \uNNNN or \UNNNNNNNN for other unprintable characters); invalid UTF-8 bytes as \xNN.
+std::string quote(std::string_view s);
+
+// Byte count with decimal units: "%.2f TB|GB|MB|kB" at or above 10^12, 10^9, 10^6, 10^3,
+// the unit chosen before rounding; below 1,000 (negatives included) "%d B".
+std::string human(int64_t n);
+
+// Number of characters (code points; an invalid byte counts as one).
+size_t charCount(std::string_view s);
+// Pads with spaces to width characters, never cutting.
+std::string padLeft(std::string_view s, size_t width);   // right-aligned
+std::string padRight(std::string_view s, size_t width);  // left-aligned
+
+// Decodes the code point at s[i]; sets len to the bytes it takes. An invalid or truncated
+// sequence gives -1 with len 1.
+int32_t decodeRune(std::string_view s, size_t i, size_t& len);
+void appendRune(std::string& out, int32_t r);
+bool isValidUtf8(std::string_view s);
+
+// Unicode simple lower-case mapping of every character; invalid bytes are kept as they are.
+std::string lowerUnicode(std::string_view s);
+// The Unicode White_Space property.
+bool isUnicodeSpace(int32_t r);
+// s without Unicode white space at both ends.
+std::string_view trimSpace(std::string_view s);
+
+std::vector<std::string> split(std::string_view s, char sep);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// 64 lowercase hexadecimal digits for 32 bytes (or 2 per byte for any length).
+std::string toHex(const unsigned char* bytes, size_t n);
+
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+#pragma once
+// The running process: its program folder, paths against the working directory, the build's
+// system names and interrupt handling.
+
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace quillmere {
+
+// The folder that holds the running program's own file (links resolved).
+Result<std::string> programFolder();
+
+// path made absolute against the working directory and cleaned lexically
+// (repeated separators, "." and ".." elements removed).
+Result<std::string> absolutePath(std::string_view path);
+std::string cleanPath(std::string_view path);
+
+// True when path names an existing directory (links followed).
+bool isDirectory(const std::string& path);
+
+// The operating-system and architecture names of this build ("linux", "amd64").
+std::string_view osName();
+std::string_view archName();
+
+// While it lives, the first interrupt (SIGINT, Ctrl+C) cancels ctx and later ones are
+// ignored; the destructor restores the default behaviour. One at a time per process.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(const Context& ctx);
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace quillmere

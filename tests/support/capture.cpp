@@ -1,0 +1,34 @@
+#include "support/capture.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quillmere::test {
+
+namespace {
+int tempFd() {
+  FILE* f = std::tmpfile();
+  return f ? ::dup(fileno(f)) : -1;
+}
+std::string readAll(int fd) {
+  std::string s;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return s;
+    s.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() : out_(tempFd()), err_(tempFd()), saved_(setConsoleFds({out_, err_})) {}
+ConsoleCapture::~ConsoleCapture() {
+  setConsoleFds(saved_);
+  ::close(out_);
+  ::close(err_);
+}
+std::string ConsoleCapture::out() const { return readAll(out_); }
+std::string ConsoleCapture::err() const { return readAll(err_); }
+
+}  // namespace quillmere::test

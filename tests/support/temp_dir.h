@@ -1,0 +1,25 @@
+#pragma once
+// A fresh directory under the system's temporary folder, removed with everything in it.
+
+#include <string>
+
+namespace quillmere::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes to a file (creating parents is the caller's job); fails the test on error.
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+}  // namespace quillmere::test
