@@ -1,0 +1,58 @@
+#pragma once
+// The catalog's records and the selection made of them, shared by every module.
+// The catalog is loaded once per process and read-only afterwards. Every rule of the loader
+// holds for them: paths are safe, relative, "/"-separated and begin with the collection ID;
+// source indexes are valid; addresses are HTTPS; digests have 64 hexadecimal digits; a
+// collection's Bytes is the sum of its files' sizes; paths are unique without regard to case.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+struct Source {
+  std::string Name;
+  std::string URL;
+  std::string Rights;
+  std::string Version;
+};
+
+struct File {
+  std::string Path;  // "/"-separated, beginning with the collection ID and "/"
+  int64_t Size = 0;
+  std::string SHA;   // 64 hexadecimal digits
+  std::string URL;   // "https://..."
+  std::vector<std::string> Mirrors;
+  int64_t Source = 0;  // index into the collection's Sources
+  std::string Name;    // display name, may be empty
+};
+
+struct Group {
+  std::string ID;
+  std::string Title;
+  std::string Note;
+  std::string Use;
+  int64_t Tier = 0;
+  std::string Section;
+  int64_t Bytes = 0;
+  bool Trial = false;
+  std::vector<File> Files;
+  std::vector<Source> Sources;
+};
+
+struct Catalog {
+  std::string Edition;
+  std::vector<Group> Groups;
+  std::string Hash;  // SHA-256 of the decompressed JSON, as digest text
+};
+
+// The selected collections in catalog order, all their files in that order, and the sum of
+// the collections' Bytes. Holds copies of the catalog's records.
+struct Selection {
+  std::vector<Group> Groups;
+  std::vector<File> Files;
+  int64_t Bytes = 0;
+};
+
+}  // namespace quillmere

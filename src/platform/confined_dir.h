@@ -1,0 +1,116 @@
+#pragma once
+// ConfinedDir: a handle on one directory through which every path operation stays beneath it.
+//
+// Names given to its operations are relative, "/"-separated paths resolved beneath the
+// directory. A name that is absolute, that climbs above the directory with "..", or whose
+// resolution passes through a symbolic link leading outside the directory fails and touches
+// nothing. Each call stands alone and keeps no state, so threads may share one handle.
+// Errors are path errors ("<op> <name>: <reason>") classified as not-found (the entry or a
+// parent is missing) and already-exists; others carry the system's text.
+//
+// The directory path given to open() may itself pass through links.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace quillmere {
+
+enum class EntryType {
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kNamedPipe,
+  kSocket,
+  kDevice,      // block device
+  kCharDevice,
+  kIrregular,   // any other kind of special entry
+};
+
+struct EntryInfo {
+  EntryType type = EntryType::kIrregular;
+  int64_t size = 0;
+  int64_t modNanos = 0;  // modification time, nanoseconds since 1970-01-01 UTC
+  uint64_t device = 0;   // identity: volume and file number
+  uint64_t inode = 0;
+  bool sameFile(const EntryInfo& o) const { return device == o.device && inode == o.inode; }
+  bool isRegular() const { return type == EntryType::kRegular; }
+};
+
+// Access modes of openFile, with the permission bits a new file gets.
+enum class OpenMode {
+  kRead,                   // read only
+  kWriteCreateExclusive,   // write only, create, fail if the name exists (0644)
+  kReadWriteCreateAppend,  // read and write, create, append (0600: record files)
+  kReadWriteAppend,        // read and write, append, must exist (resuming a partial file)
+  kReadWriteCreateExclusiveAppend,  // read and write, create, exclusive, append (0644: new partial file)
+};
+
+// An open file. Owned; closed by close() or the destructor (which drops a close error).
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  OpenFile(OpenFile&& o) noexcept;
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+  int nativeHandle() const { return fd_; }
+
+  // Reads up to buf.size() bytes; 0 means end of file. Retries on EINTR.
+  Result<size_t> read(std::span<char> buf);
+  // Reads up to buf.size() bytes at offset without moving the position; fewer only at the end.
+  Result<size_t> readAt(int64_t offset, std::span<char> buf);
+  // Writes all of data (continuing after short counts) or fails.
+  Error write(std::string_view data);
+  Error seekStart();
+  Result<EntryInfo> stat();
+  Error sync();   // flush to stable storage
+  Error close();  // reports the close result; a second close is a no-op
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+class ConfinedDir {
+ public:
+  ConfinedDir() = default;
+  ConfinedDir(ConfinedDir&& o) noexcept;
+  ConfinedDir& operator=(ConfinedDir&& o) noexcept;
+  ConfinedDir(const ConfinedDir&) = delete;
+  ConfinedDir& operator=(const ConfinedDir&) = delete;
+  ~ConfinedDir();
+
+  // Opens an absolute directory path (links in it are followed).
+  static Result<ConfinedDir> open(const std::string& absolutePath);
+
+  Result<ConfinedDir> openSub(std::string_view name) const;
+  Error makeDir(std::string_view name, mode_t perm) const;
+  // The entry's information without following a final symbolic link.
+  Result<EntryInfo> lstat(std::string_view name) const;
+  Result<OpenFile> openFile(std::string_view name, OpenMode mode) const;
+  // Both names beneath this directory. Errors name both paths and are not path errors.
+  Error link(std::string_view existing, std::string_view newName) const;
+  Error rename(std::string_view oldName, std::string_view newName) const;
+  Error remove(std::string_view name) const;
+  Error close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }  // for messages only; never opened again
+
+ private:
+  ConfinedDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace quillmere
