@@ -84,8 +84,19 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   int given = !opts.profile.empty() + !opts.only.empty() + !opts.plan.empty();
   if (given > 1) return Error::msg("choose one of --profile, --only or --plan");
 
-  PlanRequest request{&root,        command,      &catalog,  *destination, *folder, opts.plan,
-                      opts.profile, opts.only,    opts.jobs, opts.yes,     &reader};
+  PlanRequest request;
+  request.command = command;
+  request.catalog = &catalog;
+  request.destination = *destination;
+  request.programFolder = *folder;
+  request.plan = opts.plan;
+  request.profile = opts.profile;
+  request.only = opts.only;
+  request.yes = opts.yes;
+  request.reader = &reader;
+  request.preflight = [](const Selection&) -> Result<Space> { return Error::msg("pre-flight is not built yet"); };
+  request.verify = [](const Selection&) { return Error::msg("verify is not built yet"); };
+  request.fetch = [](const Selection&) { return Error::msg("fetch is not built yet"); };
   return planCommand(request);
 }
 
