@@ -72,14 +72,8 @@ ProgramResult runProgram(const ProgramRun& run) {
   return result;
 }
 
-std::string buildRoot() {
-  const char* b = std::getenv("QUILLMERE_BUILD");
-  return b ? b : "build";
-}
-std::string sourceRoot() {
-  const char* s = std::getenv("QUILLMERE_SOURCE");
-  return s ? s : ".";
-}
+std::string buildRoot() { return QUILLMERE_BUILD_DIR; }
+std::string sourceRoot() { return QUILLMERE_SOURCE_DIR; }
 std::string builtProgram() { return buildRoot() + "/quillmere"; }
 
 }  // namespace quillmere::test

@@ -23,7 +23,7 @@ struct ProgramRun {
 
 ProgramResult runProgram(const ProgramRun& run);
 
-// The built program (QUILLMERE_BUILD/quillmere) and the source tree's root.
+// The built program, the build folder and the source tree's root of this build.
 std::string builtProgram();
 std::string sourceRoot();
 std::string buildRoot();
