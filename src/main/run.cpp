@@ -42,7 +42,11 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
 
   Result<Catalog> loaded = loadCatalog();
   if (!loaded.ok()) return loaded.error();
-  const Catalog& catalog = *loaded;
+  // The catalog lives until the process exits and is never freed: exiting then costs no walk
+  // over its thousands of records. The static pointer keeps it reachable.
+  static const Catalog* held = nullptr;
+  held = new Catalog(std::move(loaded).value());
+  const Catalog& catalog = *held;
 
   if (command == "version") {
     writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kVersion, catalog.Edition,
