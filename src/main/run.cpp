@@ -6,6 +6,7 @@
 #include "main/catalog.h"
 #include "main/options.h"
 #include "main/report.h"
+#include "library/preflight.h"
 #include "platform/process.h"
 
 namespace quillmere {
@@ -98,7 +99,7 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   request.only = opts.only;
   request.yes = opts.yes;
   request.reader = &reader;
-  request.preflight = [](const Selection&) -> Result<Space> { return Error::msg("pre-flight is not built yet"); };
+  request.preflight = [&](const Selection& s) { return preflight(*destination, s); };
   request.verify = [](const Selection&) { return Error::msg("verify is not built yet"); };
   request.fetch = [](const Selection&) { return Error::msg("fetch is not built yet"); };
   return planCommand(request);

@@ -128,3 +128,42 @@ TEST(CommandLine, BareProgramPausesAfterItsErrorAndNamedCommandsDoNot) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(PlanCommand, TrialReportAgainstARealDrive) {
+  test::TempDir dir;
+  ProgramResult r = run(trialProgram(), {"plan", "--profile", "Trial", "--dir", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head =
+      "\n"
+      "QUILLMERE   /   2026.12\n"
+      "\n"
+      "     639.46 MB  Qwen3 \u00b7 0.6B\n"
+      "     105.65 MB  llama.cpp\n"
+      "      66.89 MB  Kiwix readers\n"
+      "       4.78 MB  Python pocket manual\n"
+      "      25.91 MB  arXiv sample\n"
+      "\n"
+      "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
+      "  Destination   " + dir.path() + "/Library\n"
+      "  Remaining     842.69 MB minimum\n"
+      "  Free space    ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(r.out.ends_with("B\n\nNo files written. Use fetch to begin.\n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("Library")));
+}
+
+TEST(PlanCommand, FetchConfirmationCancelsWithoutWriting) {
+  test::TempDir dir;
+  for (std::string input : {"download\n", "DOWNLOAD", ""}) {
+    ProgramResult r = run(trialProgram(), {"fetch", "--only=runners,sql", "--dir", dir.path()}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nType DOWNLOAD to start, or Enter to cancel > Cancelled. No files written.\n"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace quillmere
