@@ -7,6 +7,7 @@
 #include "main/options.h"
 #include "main/report.h"
 #include "library/preflight.h"
+#include "library/verify.h"
 #include "platform/process.h"
 
 namespace quillmere {
@@ -100,7 +101,7 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   request.yes = opts.yes;
   request.reader = &reader;
   request.preflight = [&](const Selection& s) { return preflight(*destination, s); };
-  request.verify = [](const Selection&) { return Error::msg("verify is not built yet"); };
+  request.verify = [&](const Selection& s) { return verifyLocal(root, *destination, s); };
   request.fetch = [](const Selection&) { return Error::msg("fetch is not built yet"); };
   return planCommand(request);
 }
