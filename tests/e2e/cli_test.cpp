@@ -20,7 +20,11 @@ std::string trialProgram() { return test::buildRoot() + "/e2e/trial/quillmere"; 
 std::string damagedProgram() { return test::buildRoot() + "/e2e/damaged/quillmere"; }
 
 ProgramResult run(const std::string& program, std::vector<std::string> args, std::string input = "") {
-  return runProgram({program, std::move(args), std::move(input), "", {}});
+  test::ProgramRun r;
+  r.program = program;
+  r.args = std::move(args);
+  r.input = std::move(input);
+  return runProgram(r);
 }
 
 TEST(CommandLine, HelpIsPrintedByteForByteWithoutTheCatalog) {
@@ -58,7 +62,8 @@ TEST(CommandLine, ListAndVersionIgnoreFurtherWords) {
             "readers                  66.89 MB  Kiwix readers\n"
             "paperback                 4.78 MB  Python pocket manual\n"
             "paper-sample             25.91 MB  arXiv sample\n"
-            "sql                     126.88 MB  DuckDB\n");
+            "sql                     126.88 MB  DuckDB\n"
+            "big                       8.00 GB  One large file\n");
   std::ifstream in(test::sourceRoot() + "/tests/fixtures/catalogs/trial.json", std::ios::binary);
   std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ProgramResult version = run(trialProgram(), {"version", "-jobs=99"});
@@ -163,6 +168,42 @@ TEST(PlanCommand, FetchConfirmationCancelsWithoutWriting) {
     EXPECT_TRUE(r.out.ends_with("\nType DOWNLOAD to start, or Enter to cancel > Cancelled. No files written.\n"));
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A library whose one file is a large sparse file of the catalog's size, so that reading it
+// takes long enough to interrupt.
+TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("Library/big"));
+  test::writeFile(dir.sub("Library/big/weights.bin"), "");
+  std::filesystem::resize_file(dir.sub("Library/big/weights.bin"), 8000000000);
+  test::ProgramRun verify;
+  verify.program = trialProgram();
+  verify.args = {"verify", "--only=big", "--dir", dir.path()};
+  verify.signals = {{SIGINT, 50, true}, {SIGINT, 60, true}};
+  ProgramResult r = runProgram(verify);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "CHECK FAILED  big/weights.bin   context canceled\n"
+            "\nQuillmere: 1 files missing or damaged. Move damaged files aside and rerun fetch\n");
+
+  // The bare program pauses after its error; an interrupt then ends it the default way.
+  test::TempDir bare;
+  std::filesystem::copy_file(trialProgram(), bare.sub("quillmere"));
+  std::filesystem::permissions(bare.sub("quillmere"), std::filesystem::perms::owner_all);
+  test::ProgramRun paused;
+  paused.program = bare.sub("quillmere");
+  paused.signals = {{SIGINT, 200, true}};
+  paused.keepInputOpen = true;  // the pause waits until the interrupt
+  ProgramResult p = runProgram(paused);
+  EXPECT_EQ(p.status, 128 + SIGINT);
+  EXPECT_EQ(p.out, "Press Enter to close. ");
 }
 
 }  // namespace

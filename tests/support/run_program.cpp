@@ -1,6 +1,9 @@
 #include "support/run_program.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,20 +38,42 @@ ProgramResult runProgram(const ProgramRun& run) {
   ::signal(SIGPIPE, SIG_IGN);
   ProgramResult result;
   size_t written = 0;
-  if (run.input.empty()) {
+  int heldInput = -1;
+  if (run.keepInputOpen) {
+    heldInput = in[1];
+    in[1] = -1;
+  } else if (run.input.empty()) {
     ::close(in[1]);
     in[1] = -1;
   }
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
   int open = 2;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> firstOutput;
+  std::vector<bool> sent(run.signals.size(), false);
   while (open > 0 || in[1] >= 0) {
     fds[2].fd = in[1];
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    int wait = -1;
+    for (size_t i = 0; i < run.signals.size(); ++i) {
+      const auto& sig = run.signals[i];
+      if (sent[i] || (sig.afterOutput && !firstOutput)) continue;
+      Clock::time_point due = (sig.afterOutput ? *firstOutput : start) + std::chrono::milliseconds(sig.delayMs);
+      if (Clock::now() >= due) {
+        ::kill(pid, sig.number);
+        sent[i] = true;
+        continue;
+      }
+      int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()) + 1;
+      wait = wait < 0 ? ms : std::min(wait, ms);
+    }
+    if (::poll(fds, 3, wait) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
         char buf[65536];
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n > 0) {
+          if (!firstOutput) firstOutput = Clock::now();
           (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
         } else {
           ::close(fds[i].fd);
@@ -68,6 +93,7 @@ ProgramResult runProgram(const ProgramRun& run) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (heldInput >= 0) ::close(heldInput);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
