@@ -201,6 +201,8 @@ struct Parent {
 int resolveParent(int root, std::string_view name, Parent& p) {
   std::vector<std::string> parts;
   if (name.empty()) return ENOENT;
+  // The system calls would stop at a NUL and act on a shorter name than the one checked.
+  if (name.find('\0') != std::string_view::npos) return EINVAL;
   if (!splitName(name, parts)) return EXDEV;
   if (parts.empty()) {
     p.fd = root;
