@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/confined_resolver.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
@@ -112,13 +114,7 @@ bool splitName(std::string_view name, std::vector<std::string>& parts) {
   std::string clean = cleanPath(name);
   if (clean[0] == '/' || clean == ".." || clean.starts_with("../")) return false;
   parts.clear();
-  if (clean != ".") {
-    for (size_t i = 0; i <= clean.size();) {
-      size_t j = std::min(clean.find('/', i), clean.size());
-      parts.emplace_back(clean.substr(i, j - i));
-      i = j + 1;
-    }
-  }
+  if (clean != ".") parts = split(clean, '/');
   return true;
 }
 
@@ -151,24 +147,15 @@ int walkBeneath(int root, const std::vector<std::string>& dirs, Fd& out) {
     }
     if (!S_ISLNK(st.st_mode)) return ENOTDIR;
     if (++links > kMaxLinks) return ELOOP;
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    // Link targets are at most PATH_MAX - 1 bytes; a full buffer cannot be a whole target.
+    std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
     if (n < 0) return errno;
-    // A target that changed size between fstat and readlinkat: retry this component.
-    if (static_cast<size_t>(n) == target.size()) {
-      --links;
-      todo.push_front(std::move(part));
-      continue;
-    }
+    if (static_cast<size_t>(n) == target.size()) return ENAMETOOLONG;
     target.resize(static_cast<size_t>(n));
     if (target.empty()) return ENOENT;
     if (target[0] == '/') return EXDEV;
-    std::vector<std::string> pieces;
-    for (size_t i = 0; i <= target.size();) {
-      size_t j = std::min(target.find('/', i), target.size());
-      pieces.emplace_back(target.substr(i, j - i));
-      i = j + 1;
-    }
+    std::vector<std::string> pieces = split(target, '/');
     todo.insert(todo.begin(), pieces.begin(), pieces.end());
   }
   out = held.empty() ? Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0)) : std::move(held.back());
