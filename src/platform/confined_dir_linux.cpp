@@ -7,7 +7,9 @@
 // lookup itself) or by our own walk (see walkBeneath). The last component is then handled with
 // an *at call on that directory handle that does not follow a link there (AT_SYMLINK_NOFOLLOW,
 // O_NOFOLLOW, or calls that never follow), so no step of any operation can leave the root,
-// even when entries are swapped for links while it runs.
+// even when entries are swapped for links while it runs. Opening a file or sub-directory with
+// the kernel resolver is a single openat2 of the whole name with O_NOFOLLOW, which gives the
+// same guarantee in one call.
 #include "platform/confined_dir.h"
 
 #include <atomic>
