@@ -16,6 +16,9 @@
 #include "support/temp_dir.h"
 
 namespace quillmere {
+
+void PrintTo(Resolver r, std::ostream* os) { *os << (r == Resolver::kKernel ? "kernel" : "walk"); }
+
 namespace {
 
 namespace fs = std::filesystem;
