@@ -25,18 +25,20 @@ Selection syntheticSelection(int groups, int files, int largest) {
     g.Tier = 1 + gi % 3;
     g.Section = kSections[gi % 6];
     g.Sources = {{"example-org/dataset-" + std::to_string(gi),
-                  "https://huggingface.co/datasets/example-org/dataset-" + std::to_string(gi),
-                  "CC-BY-4.0, with attribution to the \"Example\" authors", hexsum(id).substr(0, 40)},
-                 {"example-org/tools", "https://github.com/example-org/tools", "Apache-2.0", ""}};
+                  "https://huggingface.co/datasets/example-org/dataset-" + std::to_string(gi) + "/tree/main",
+                  "CC-BY-4.0, with attribution to the \"Example\" authors as the card asks", hexsum(id).substr(0, 40)},
+                 {"example-org/tools", "https://github.com/example-org/tools",
+                  "Apache-2.0, keeping the NOTICE file beside the code", ""}};
     for (int fi = 0; fi < count; ++fi) {
       char path[96];
-      std::snprintf(path, sizeof path, "%s/data/train/part-%05d-of-%05d.parquet", id, fi, count);
+      std::snprintf(path, sizeof path, "%s/data/train/english/web-crawl/part-%05d-of-%05d.parquet",
+                    id, fi, count);
       File f;
       f.Path = path;
       f.Size = 1000003LL * (fi + 1) + gi;
       f.SHA = hexsum(f.Path);
       f.URL = "https://huggingface.co/datasets/example-org/dataset-" + std::to_string(gi) +
-              "/resolve/main/" + f.Path.substr(g.ID.size() + 1);
+              "/resolve/" + g.Sources[0].Version + "/" + f.Path.substr(g.ID.size() + 1);
       f.Source = fi % 2;
       if (fi % 12 == 0) {
         f.Name = "Training shard " + std::to_string(fi);
