@@ -32,12 +32,16 @@ function onPath(names) {
 
 // Installed before the page's own listeners, so each input event's time stamp is taken from
 // the event itself and the end after the frame that shows its result.
+// The bubbling listener on the window runs after the field's own, which gives the script's
+// share of the time.
 const probe = () => {
   window.keystrokes = [];
+  window.scripts = [];
   window.addEventListener("input", (e) => {
     const begin = e.timeStamp;
     requestAnimationFrame(() => setTimeout(() => window.keystrokes.push(performance.now() - begin), 0));
   }, true);
+  window.addEventListener("input", (e) => window.scripts.push(performance.now() - e.timeStamp));
 };
 
 async function measure(page, url, setup, text) {
@@ -45,21 +49,25 @@ async function measure(page, url, setup, text) {
   await page.evaluate(setup);
   const box = page.locator("#filter");
   const times = [];
+  const scripts = [];
   for (const round of [1, 2, 3]) {
     await box.fill("");
     // Let the input event of clearing the field finish its frame before counting anew.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
-    await page.evaluate(() => { window.keystrokes = []; });
+    await page.evaluate(() => { window.keystrokes = []; window.scripts = []; });
     await box.click();
     for (const key of text) {
       const n = await page.evaluate(() => window.keystrokes.length);
       await page.keyboard.type(key);
       await page.waitForFunction((k) => window.keystrokes.length > k, n);
     }
-    if (round > 1) times.push(...(await page.evaluate(() => window.keystrokes)));
+    if (round > 1) {
+      times.push(...(await page.evaluate(() => window.keystrokes)));
+      scripts.push(...(await page.evaluate(() => window.scripts)));
+    }
   }
-  times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], max: times[times.length - 1], count: times.length };
+  const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  return { median: median(times), max: times[times.length - 1], count: times.length, script: median(scripts) };
 }
 
 const folder = mkdtempSync(path.join(tmpdir(), "quillmere-keystroke-"));
@@ -80,7 +88,7 @@ try {
     s.dispatchEvent(new Event("change"));
   }, text);
   const peer = await measure(page, pathToFileURL(emptyFile).href, () => {}, text);
-  const f = (r) => `median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms over ${r.count} keystrokes`;
+  const f = (r) => `median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms over ${r.count} keystrokes (script ${r.script.toFixed(1)} ms)`;
   console.log(`typing "${text}" into the search field, keystroke to painted frame:`);
   console.log(`  all 111 collections (8,736 files):        ${f(all)}`);
   console.log(`  category "Local AI" (2,049-file record):  ${f(one)}`);
