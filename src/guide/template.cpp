@@ -36,6 +36,16 @@ bool startsWithFold(std::string_view s, size_t at, std::string_view word) {
   return true;
 }
 
+// For a browser only "</" and the element's name followed by a space, "/" or ">" end the
+// raw text of a script or style element ("</scripts>" does not).
+bool endsRawText(std::string_view s, size_t at, std::string_view tag) {
+  size_t after = at + 2 + tag.size();
+  if (s.compare(at, 2, "</") != 0 || after >= s.size() || !startsWithFold(s, at + 2, tag)) {
+    return false;
+  }
+  return isHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>';
+}
+
 // Attributes whose value the browser loads or follows as an address.
 bool isUrlAttribute(std::string_view attr) {
   return attr == "href" || attr == "src" || attr == "action" || attr == "formaction" ||
@@ -175,11 +185,7 @@ Result<PageTemplate> PageTemplate::parse(std::string_view name, std::string_view
         }
         break;
       case State::kRaw:
-        // Only "</script" followed by a space, "/" or ">" ends the element for a browser.
-        if (c == '<' && s.compare(i + 1, 1, "/") == 0 && startsWithFold(s, i + 2, tag) &&
-            i + 2 + tag.size() < n &&
-            (isHtmlSpace(s[i + 2 + tag.size()]) || s[i + 2 + tag.size()] == '/' ||
-             s[i + 2 + tag.size()] == '>')) {
+        if (endsRawText(s, i, tag)) {
           closingTag = true;
           state = State::kTag;
           i += 2 + tag.size();
