@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "main/catalog.h"
 #include "main/options.h"
 #include "main/report.h"
@@ -13,8 +14,6 @@
 namespace quillmere {
 
 namespace {
-
-constexpr char kVersion[] = "1.0.0";
 
 bool isOneOf(const std::string& s, std::initializer_list<const char*> names) {
   for (const char* n : names) {
@@ -51,7 +50,7 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   const Catalog& catalog = *held;
 
   if (command == "version") {
-    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kVersion, catalog.Edition,
+    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kProgramVersion, catalog.Edition,
                     osName(), archName(), catalog.Hash));
     return {};
   }
