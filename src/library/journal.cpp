@@ -17,8 +17,8 @@ namespace {
 // Reads the journal this many bytes at a time; a line may span any number of chunks.
 constexpr size_t kReadChunk = 65536;
 
-// The stamp of one line (line feed and CR already dropped), or nothing when the line is not a
-// JSON object whose known members all have the right type.
+}  // namespace
+
 std::optional<stamp> decodeStamp(simdjson::dom::parser& parser, std::string_view line) {
   simdjson::dom::element root;
   if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return {};
@@ -38,8 +38,6 @@ std::optional<stamp> decodeStamp(simdjson::dom::parser& parser, std::string_view
   }
   return s;
 }
-
-}  // namespace
 
 std::string encodeStamp(const stamp& s) {
   std::string line;

@@ -21,8 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include <simdjson.h>
 
 #include "base/records.h"
 #include "base/result.h"
@@ -43,6 +47,10 @@ struct stamp {
 
 // The compact journal line for s, line feed included.
 std::string encodeStamp(const stamp& s);
+
+// The stamp of one line (line feed and CR already dropped), or nothing when the line does not
+// decode by the reader's rules above. parser is reused from line to line.
+std::optional<stamp> decodeStamp(simdjson::dom::parser& parser, std::string_view line);
 
 // The loaded journal of one fetch run, shared by its workers: matches and mark are safe from
 // any thread. mu_ guards records_ and every write and flush of out_.
