@@ -1,5 +1,6 @@
 #include "main/catalog.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <simdjson.h>
@@ -17,6 +18,7 @@ namespace {
 using simdjson::dom::element;
 
 constexpr size_t kMaxCatalogBytes = size_t{1} << 31;
+constexpr size_t kMaxDeflateRatio = 1032;
 
 // Decompresses exactly one gzip member; damaged data, a bad trailer or bytes after the
 // member are errors. The buffer holds the bytes followed by the JSON reader's padding.
@@ -35,9 +37,12 @@ Result<Inflated> gunzip(std::string_view gz) {
     ~Decompressor() { libdeflate_free_decompressor(d); }
   } dec;
   if (dec.d == nullptr) return Error::msg("gzip: cannot initialise");
-  // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint.
+  // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint, and
+  // a damaged one must not reserve more than deflate can expand to (at most 1032 bytes out for
+  // one byte in).
   const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
-  size_t capacity = (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
+  size_t hint = (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
+  size_t capacity = std::min(hint, gz.size() * kMaxDeflateRatio);
   for (;;) {
     Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
     size_t consumed = 0;

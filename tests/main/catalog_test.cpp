@@ -1,5 +1,7 @@
 #include "main/catalog.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "base/hexsum.h"
@@ -120,6 +122,15 @@ TEST(Catalog, DamagedGzipIsRefused) {
   std::string gz = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   gz[gz.size() - 8] = 1;
   EXPECT_FALSE(loadCatalogFrom(gz).ok());
+
+  // A damaged member (found by fuzzing) whose trailer claims 2 GiB: refused without reserving
+  // that much, since deflate cannot expand 116 bytes beyond about 120 KB.
+  const std::string claim("\x1f\x8b\xff\xf9\xff\xdf\x96\x85\x9a\xff\xcd\x00\x7b\x22\x65\x64\x69\x60\x6f\x6e\x22\x3a\x20\x22\x65\x22\x2c\x20\x22\x67\x72\x6f\x75\x70\x73\x22\x3a\x20\x5b\x7b\x22\x69\x64\x22\x3a\x20\x22\x00\x00\x38\x22\x3a\x22\x20\x32\x00\x63\x22\x2c\x20\x22\x62\x79\x74\x65\x73\x22\x3a\x20\x31\x2c\x20\x22\x66\x69\x6c\x65\x73\x22\x3a\x20\x5b\x7b\x22\x70\x61\x74\x68\x22\x3a\x20\x22\x62\x79\x74\x65\x73\x2f\x2f\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x22\x7d\x5d\x20\x7d\x5d\x7d", 116);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(loadCatalogFrom(claim).error().text(), "gzip: invalid data (damaged member or checksum)");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 
 }  // namespace
