@@ -186,12 +186,27 @@ TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   test::ProgramRun verify;
   verify.program = trialProgram();
   verify.args = {"verify", "--only=big", "--dir", dir.path()};
-  verify.signals = {{SIGINT, 50, true}, {SIGINT, 60, true}};
+  verify.signals = {{SIGINT, 50, true}};
   ProgramResult r = runProgram(verify);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "CHECK FAILED  big/weights.bin   context canceled\n"
             "\nQuillmere: 1 files missing or damaged. Move damaged files aside and rerun fetch\n");
+
+  // Further interrupts while a command runs have no other effect: at the confirmation prompt,
+  // whose read the interrupt does not end, two of them leave the program waiting until it is
+  // terminated. (After verify returns, a late one would end the program the default way, so
+  // only a command that is still running can show this without a race.)
+  test::TempDir target;
+  test::ProgramRun prompt;
+  prompt.program = trialProgram();
+  prompt.args = {"fetch", "--only=sql", "--dir", target.path()};
+  prompt.keepInputOpen = true;
+  prompt.signals = {{SIGINT, 300, true}, {SIGINT, 400, true}, {SIGTERM, 900, true}};
+  ProgramResult waited = runProgram(prompt);
+  EXPECT_EQ(waited.status, 128 + SIGTERM);
+  EXPECT_TRUE(waited.out.ends_with("Type DOWNLOAD to start, or Enter to cancel > ")) << waited.out;
+  EXPECT_TRUE(std::filesystem::is_empty(target.path()));
 
   // The bare program pauses after its error; an interrupt then ends it the default way.
   test::TempDir bare;
