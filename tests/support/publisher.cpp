@@ -124,6 +124,10 @@ void Publisher::fault(std::string_view path, std::string_view json) {
   EXPECT_EQ(answer, "ok");
 }
 
+void Publisher::release(std::string_view name) {
+  EXPECT_EQ(command("{\"op\":\"release\",\"name\":" + jsonQuote(name) + "}\n"), "ok");
+}
+
 void Publisher::clear() { EXPECT_EQ(command("{\"op\":\"clear\"}\n"), "ok"); }
 
 std::vector<LoggedRequest> Publisher::log() {

@@ -38,6 +38,8 @@ class Publisher {
   // Queues one misbehaviour, a JSON object of the keys publisher.py lists, for the next
   // request to path.
   void fault(std::string_view path, std::string_view json);
+  // Lets the requests waiting for name (fault key "wait_for") go on.
+  void release(std::string_view name);
   std::vector<LoggedRequest> log();
   std::vector<LoggedRequest> log(std::string_view path);  // requests to that path only
   void clear();

@@ -11,6 +11,7 @@ line from standard input and answers each with one line:
                                                       to that path (FIFO), answers "ok"
   {"op": "log"}                                       answers a JSON array of the requests
   {"op": "clear"}                                     forgets faults and the log, answers "ok"
+  {"op": "release", "name": "go"}                     lets requests waiting for "go" go on
 It exits when standard input closes.
 
 Fault keys (all optional, combinable):
@@ -24,6 +25,7 @@ Fault keys (all optional, combinable):
   extra                           this many bytes ("X") after the body
   drop_after                      close the connection after this many body bytes
   stall_headers                   seconds to wait before the status line
+  wait_for                        before the status line, wait until this name is released
   stall_after, stall              after stall_after body bytes, wait stall seconds
 Paths "/_redirect/<n>/<rest>" answer 302 to "/_redirect/<n-1>/<rest>", and n = 1 to "/<rest>".
 """
@@ -43,6 +45,12 @@ import time
 LOCK = threading.Lock()
 FAULTS = {}  # path -> list of fault dicts, guarded by LOCK
 LOG = []  # request records, guarded by LOCK
+EVENTS = {}  # name -> threading.Event, guarded by LOCK
+
+
+def event(name):
+    with LOCK:
+        return EVENTS.setdefault(name, threading.Event())
 
 
 def make_certs(folder):
@@ -107,6 +115,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fault = self.next_fault()
         if "stall_headers" in fault:
             time.sleep(fault["stall_headers"])
+        if "wait_for" in fault:
+            event(fault["wait_for"]).wait()
         status = fault.get("status")
         if status is not None and status not in (200, 206):
             headers = []
@@ -216,6 +226,10 @@ def main():
     for line in sys.stdin:
         command = json.loads(line)
         op = command["op"]
+        if op == "release":
+            event(command["name"]).set()
+            print("ok", flush=True)
+            continue
         with LOCK:
             if op == "fault":
                 FAULTS.setdefault(command["path"], []).append(command["fault"])
