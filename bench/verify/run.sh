@@ -2,7 +2,7 @@
 # Verify benchmark. Builds a library of about 3.3 GB, 8,736 files like the catalog (8 large files
 # of 384 MiB and 8,728 small ones of 1 byte to 64 KiB), warms the page cache, then times in one
 # run the verify path (verifyLocal through the driver) against `sha256sum -c` and
-# `openssl dgst -sha256` over the same files, best of three each, and prints throughputs and
+# `openssl dgst -sha256` over the same files, best of five interleaved rounds each, and prints throughputs and
 # ratios. Last, it stamps every file in a journal and times a rerun's lookups over all of them,
 # reporting the bytes read meanwhile (none are expected).
 #
@@ -48,7 +48,7 @@ with open(os.path.join(data, "manifest.tsv"), "w") as m, \
 PY
 fi
 
-bytes=$(awk -F'\t' '{s += $2} END {print s}' "$data/manifest.tsv")
+bytes=$(awk -F'\t' '{s += $2} END {printf "%.0f", s}' "$data/manifest.tsv")
 count=$(wc -l < "$data/manifest.tsv")
 # Warm the page cache.
 (cd "$lib" && xargs -0 -a ../paths0 cat > /dev/null)
@@ -57,28 +57,28 @@ run_verify() { "$driver" verify "$data" "$data/manifest.tsv" > /dev/null; }
 run_sha256sum() { (cd "$lib" && sha256sum -c --quiet ../sha256sums.txt); }
 run_openssl() { (cd "$lib" && xargs -0 -s 1000000 -a ../paths0 openssl dgst -sha256 > /dev/null); }
 
-# Best wall-clock time of three runs, in nanoseconds.
-best_of_three() {
-  local best=0 start end t
-  for _ in 1 2 3; do
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    t=$((end - start))
-    if [ "$best" -eq 0 ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
+# Five rounds, the three tools interleaved within each so that a slow spell of the machine
+# hits all of them alike; each tool's best wall-clock time counts, in nanoseconds.
+now() { date +%s%N; }
+t_verify=0 t_sha256sum=0 t_openssl=0
+keep_best() {  # variable, start
+  local t=$(($(now) - $2))
+  if [ "${!1}" -eq 0 ] || [ "$t" -lt "${!1}" ]; then printf -v "$1" %d "$t"; fi
 }
-
-t_verify=$(best_of_three run_verify)
-t_sha256sum=$(best_of_three run_sha256sum)
-t_openssl=$(best_of_three run_openssl)
+for _ in 1 2 3 4 5; do
+  s=$(now); run_verify; keep_best t_verify "$s"
+  s=$(now); run_sha256sum; keep_best t_sha256sum "$s"
+  s=$(now); run_openssl; keep_best t_openssl "$s"
+done
 
 report() {
   awk -v name="$1" -v t="$2" -v b="$bytes" \
     'BEGIN { printf "%-22s %8.3f s  %6.2f GB/s\n", name, t / 1e9, b / t }'
 }
 echo "library: $count files, $bytes bytes"
+# The ceiling: SHA-256 of one core on 512 KiB blocks already in memory.
+openssl speed -evp sha256 -bytes 524288 -seconds 2 2>/dev/null |
+  awk '$1 == "sha256" { printf "%-22s %8s    %6.2f GB/s\n", "openssl speed (memory)", "", $2 / 1e6 }'
 report "verify (verifyLocal)" "$t_verify"
 report "sha256sum -c" "$t_sha256sum"
 report "openssl dgst -sha256" "$t_openssl"

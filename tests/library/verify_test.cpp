@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -189,11 +190,29 @@ int64_t openPosition(const std::string& path) {
   return -1;
 }
 
+// Runs verifyLocal while a second thread calls act once the digest of the file at path has
+// read its first block.
+Error verifyWhileDigesting(const Context& ctx, const std::string& destination,
+                           const Selection& sel, const std::string& path,
+                           const std::function<void()>& act) {
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    std::string real = fs::canonical(path);
+    while (!done.load() && openPosition(real) <= 0) std::this_thread::yield();
+    if (!done.load()) act();
+  });
+  Error e = verifyLocal(ctx, destination, sel);
+  done.store(true);
+  watcher.join();
+  return e;
+}
+
+// A sparse file: no disk space, but long enough to digest to be caught in the middle.
+constexpr int64_t kBig = int64_t{2} << 30;
+
 // Cancellation while a file is digested: that file fails with the cancellation error; then the
 // next file's test returns it, or, after the last file, the verdict counts the file.
 TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
-  // A sparse file takes no disk space but long enough to digest to be caught in the middle.
-  constexpr int64_t kBig = int64_t{2} << 30;
   writeFile(lib("docs/big.bin"), "");
   fs::resize_file(lib("docs/big.bin"), kBig);
   File big = entry("docs/big.bin", "");
@@ -214,21 +233,31 @@ TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
     Context ctx;
     Selection sel;
     sel.Files = r.files;
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      // Cancels once the digest has read a first block, and gives up when verify returns.
-      std::string path = fs::canonical(lib("docs/big.bin"));
-      while (!done.load() && openPosition(path) <= 0) std::this_thread::yield();
-      ctx.cancel();
-    });
     ConsoleCapture cap;
-    Error e = verifyLocal(ctx, tmp_.path(), sel);
-    done.store(true);
-    watcher.join();
+    Error e = verifyWhileDigesting(ctx, tmp_.path(), sel, lib("docs/big.bin"), [&] { ctx.cancel(); });
     EXPECT_EQ(e.text(), r.result);
     EXPECT_EQ(cap.out(), r.out);
     EXPECT_EQ(cap.err(), "CHECK FAILED  docs/big.bin   context canceled\n");
   }
+}
+
+TEST_F(VerifyTest, FileThatShrinksWhileReadFailsWithEndOfFile) {
+  writeFile(lib("docs/big.bin"), "");
+  fs::resize_file(lib("docs/big.bin"), kBig);
+  File big = entry("docs/big.bin", "");
+  big.Size = kBig;
+  Selection sel;
+  sel.Files = {big, put("docs/small.txt", "small")};
+  ConsoleCapture cap;
+  Error e = verifyWhileDigesting(ctx_, tmp_.path(), sel, lib("docs/big.bin"),
+                                 [&] { fs::resize_file(lib("docs/big.bin"), 0); });
+  EXPECT_EQ(e.text(), "1 files missing or damaged. Move damaged files aside and rerun fetch");
+  EXPECT_EQ(cap.out(), "  Verified 5 B  \u2022  2 / 2 files checked\n");
+  // The read that meets the new end is at a block's start or, when it raced the cut, inside it.
+  std::string err = cap.err();
+  EXPECT_TRUE(err == "CHECK FAILED  docs/big.bin   EOF\n" ||
+              err == "CHECK FAILED  docs/big.bin   unexpected EOF\n")
+      << err;
 }
 
 }  // namespace
