@@ -72,6 +72,8 @@ class JournalTest : public ::testing::Test {
   }
   std::string journalPath() const { return tmp_.sub("Library/.quillmere-verified.jsonl"); }
   std::unique_ptr<journal> load(const std::string& content) {
+    // A fresh file rather than a truncated one: ext4 flushes a file rewritten after truncation.
+    fs::remove(journalPath());
     writeFile(journalPath(), content);
     Result<std::unique_ptr<journal>> j = openJournal(library_);
     EXPECT_TRUE(j.ok()) << j.error().text();
@@ -148,6 +150,24 @@ TEST_F(JournalTest, EveryTruncationLoadsTheCompleteLines) {
     ASSERT_TRUE(j);
     EXPECT_EQ(j->matches(info(5, 100), entry("a/one")), cut >= first.size() - 1);
     EXPECT_EQ(j->matches(info(5, 100), entry("a/two")), cut >= content.size() - 2);
+  }
+}
+
+// One damaged byte costs at most the stamp of its own line.
+TEST_F(JournalTest, DamagedByteSparesTheOtherLines) {
+  std::string first = line("a/one") + "\n";
+  std::string middle = line("a/two") + "\n";
+  std::string last = line("a/three") + "\n";
+  for (size_t at = 0; at + 1 < middle.size(); ++at) {
+    for (char c : {'\0', '"', '\\', '{', '}', ',', ':', '\r', '9', 'A', '\xff'}) {
+      std::string damaged = middle;
+      damaged[at] = c;
+      SCOPED_TRACE(testing::Message() << "byte " << at << " = " << testing::PrintToString(damaged));
+      std::unique_ptr<journal> j = load(first + damaged + last);
+      ASSERT_TRUE(j);
+      EXPECT_TRUE(j->matches(info(5, 100), entry("a/one")));
+      EXPECT_TRUE(j->matches(info(5, 100), entry("a/three")));
+    }
   }
 }
 
