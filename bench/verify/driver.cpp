@@ -63,7 +63,8 @@ int fail(const Error& e) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_verify_driver verify|stamp|journal <destination> <manifest>\n");
+    std::fprintf(stderr,
+                 "usage: bench_verify_driver verify|stamp|journal <destination> <manifest>\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -104,9 +105,10 @@ int main(int argc, char** argv) {
   }
   double lookupMs = millisSince(start);
   long long readDuring = bytesRead() - readBefore - ownShare;
-  std::printf("journal: %zu stamps loaded in %.1f ms; %zu lookups (safeDirs, inspect, matches) "
-              "in %.1f ms, %zu accepted; bytes read during the lookups: %lld\n",
-              (*j)->size(), loadMs, sel.Files.size(), lookupMs, matched, readDuring);
+  std::printf(
+      "journal: %zu stamps loaded in %.1f ms; %zu lookups (safeDirs, inspect, matches) "
+      "in %.1f ms, %zu accepted; bytes read during the lookups: %lld\n",
+      (*j)->size(), loadMs, sel.Files.size(), lookupMs, matched, readDuring);
   if (Error e = (*j)->close()) return fail(e);
   return matched == sel.Files.size() && readDuring == 0 ? 0 : 1;
 }

@@ -92,12 +92,8 @@ TEST_F(DigestTest, ShortFileEndsWithTheRightEndOfFileError) {
     int64_t n;
     bool unexpected;
   } rows[] = {
-      {0, 1, false},
-      {524288, 524289, false},
-      {524288, 1048576, false},
-      {10, 11, true},
-      {524289, 1048576, true},
-      {600000, 1048577, true},
+      {0, 1, false},  {524288, 524289, false}, {524288, 1048576, false},
+      {10, 11, true}, {524289, 1048576, true}, {600000, 1048577, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.have << " of " << r.n);

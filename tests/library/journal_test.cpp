@@ -49,7 +49,7 @@ std::string line(const std::string& path, const std::string& rest = "\"size\":5,
 }
 
 int64_t modNanos(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -88,7 +88,8 @@ TEST_F(JournalTest, FirstOpenCreatesAnEmptyPrivateFile) {
   ASSERT_TRUE(j.ok()) << j.error().text();
   EXPECT_FALSE((*j)->matches(info(5, 100), entry("docs/a")));
   EXPECT_EQ(fs::file_size(journalPath()), 0u);
-  EXPECT_EQ(fs::status(journalPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(journalPath()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE((*j)->close().ok());
 }
 
@@ -96,33 +97,36 @@ TEST_F(JournalTest, FirstOpenCreatesAnEmptyPrivateFile) {
 // later value, later lines win, and a line that does not decode is skipped without harm to
 // the lines around it.
 TEST_F(JournalTest, DecodesLenientlyAndSkipsBadLines) {
-  std::string content =
-      line("a/plain") + "\n" +
-      "{\"PATH\":\"a/upper\",\"SHA256\":\"" + kH + "\",\"Size\":5,\"mTime\":100}\n" +
-      line("a/extra", "\"size\":5,\"mtime\":100,\"note\":{\"x\":[1,2,{\"y\":null}]}") + "\n" +
-      line("a/twice", "\"size\":1,\"mtime\":7,\"size\":5,\"mtime\":100") + "\n" +
-      line("a/crlf") + "\r\n" +
-      line("a/later", "\"size\":5,\"mtime\":1") + "\n" +
-      line("a/later") + "\n" +
-      line("a/kept") + "\n" +
-      line("a/kept", "\"size\":\"5\",\"mtime\":1") + "\n" +
-      line("a/negative", "\"size\":5,\"mtime\":-100") + "\n" +
-      line("a/null", "\"size\":5,\"mtime\":100,\"sha256\":null") + "\n" +
-      "\n" +
-      "not json\n" +
-      "\r\n" +
-      "{\"path\":\"b/torn\",\"sha256\":\"" + kH + "\",\"size\":5,\n" +
-      line("b/textsize", "\"size\":\"5\",\"mtime\":100") + "\n" +
-      line("b/fraction", "\"size\":5,\"mtime\":100.0") + "\n" +
-      line("b/exponent", "\"size\":5e0,\"mtime\":100") + "\n" +
-      line("b/huge", "\"size\":5,\"mtime\":9223372036854775808") + "\n" +
-      line("b/bool", "\"size\":true,\"mtime\":100") + "\n" +
-      "{\"path\":\"b/hashtype\",\"sha256\":1,\"size\":5,\"mtime\":100}\n" +
-      line("b/trailing") + "x\n" +
-      line("b/two") + "{}\n" +
-      "[\"b/array\"]\n" +
-      line("b/bad\xff") + "\n" +
-      line("a/last");  // no line feed at the end
+  const std::string lines[] = {
+      line("a/plain") + "\n",
+      "{\"PATH\":\"a/upper\",\"SHA256\":\"" + kH + "\",\"Size\":5,\"mTime\":100}\n",
+      line("a/extra", "\"size\":5,\"mtime\":100,\"note\":{\"x\":[1,2,{\"y\":null}]}") + "\n",
+      line("a/twice", "\"size\":1,\"mtime\":7,\"size\":5,\"mtime\":100") + "\n",
+      line("a/crlf") + "\r\n",
+      line("a/later", "\"size\":5,\"mtime\":1") + "\n",
+      line("a/later") + "\n",
+      line("a/kept") + "\n",
+      line("a/kept", "\"size\":\"5\",\"mtime\":1") + "\n",
+      line("a/negative", "\"size\":5,\"mtime\":-100") + "\n",
+      line("a/null", "\"size\":5,\"mtime\":100,\"sha256\":null") + "\n",
+      "\n",
+      "not json\n",
+      "\r\n",
+      "{\"path\":\"b/torn\",\"sha256\":\"" + kH + "\",\"size\":5,\n",
+      line("b/textsize", "\"size\":\"5\",\"mtime\":100") + "\n",
+      line("b/fraction", "\"size\":5,\"mtime\":100.0") + "\n",
+      line("b/exponent", "\"size\":5e0,\"mtime\":100") + "\n",
+      line("b/huge", "\"size\":5,\"mtime\":9223372036854775808") + "\n",
+      line("b/bool", "\"size\":true,\"mtime\":100") + "\n",
+      "{\"path\":\"b/hashtype\",\"sha256\":1,\"size\":5,\"mtime\":100}\n",
+      line("b/trailing") + "x\n",
+      line("b/two") + "{}\n",
+      "[\"b/array\"]\n",
+      line("b/bad\xff") + "\n",
+      line("a/last"),  // no line feed at the end
+  };
+  std::string content;
+  for (const std::string& l : lines) content += l;
   std::unique_ptr<journal> j = load(content);
   ASSERT_TRUE(j);
   for (const char* p : {"a/plain", "a/upper", "a/extra", "a/twice", "a/crlf", "a/later", "a/kept",
@@ -131,9 +135,9 @@ TEST_F(JournalTest, DecodesLenientlyAndSkipsBadLines) {
   }
   EXPECT_TRUE(j->matches(info(5, -100), entry("a/negative")));
   EXPECT_FALSE(j->matches(info(5, 1), entry("a/later")));
-  for (const char* p : {"b/torn", "b/textsize", "b/fraction", "b/exponent", "b/huge", "b/bool",
-                        "b/hashtype", "b/trailing", "b/two", "b/array", "b/bad\xff",
-                        "b/bad\xef\xbf\xbd"}) {
+  for (const char* p :
+       {"b/torn", "b/textsize", "b/fraction", "b/exponent", "b/huge", "b/bool", "b/hashtype",
+        "b/trailing", "b/two", "b/array", "b/bad\xff", "b/bad\xef\xbf\xbd"}) {
     EXPECT_FALSE(j->matches(info(5, 100), entry(p))) << p;
   }
   EXPECT_EQ(j->size(), 10u);
@@ -204,8 +208,8 @@ TEST_F(JournalTest, LineLimitIs65535BytesBeforeTheLineFeed) {
     const char* end;
     bool loads;
   } rows[] = {
-      {65535, "\n", true},   {65536, "\n", false}, {65535, "", true},
-      {65536, "", false},    {65535, "\r\n", true}, {65536, "\r\n", false},
+      {65535, "\n", true}, {65536, "\n", false},  {65535, "", true},
+      {65536, "", false},  {65535, "\r\n", true}, {65536, "\r\n", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.length << " bytes, end " << testing::PrintToString(r.end));
@@ -254,7 +258,8 @@ TEST_F(JournalTest, WriterEscapesAndReaderRestoresHostilePaths) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.written);
     std::string got = encodeStamp(stamp{r.path, kH, 5, 100});
-    EXPECT_EQ(got, "{\"path\":" + r.written + ",\"sha256\":\"" + kH + "\",\"size\":5,\"mtime\":100}\n");
+    EXPECT_EQ(got,
+              "{\"path\":" + r.written + ",\"sha256\":\"" + kH + "\",\"size\":5,\"mtime\":100}\n");
     content += got;
   }
   std::unique_ptr<journal> j = load(content);
@@ -266,8 +271,9 @@ TEST_F(JournalTest, WriterEscapesAndReaderRestoresHostilePaths) {
 }
 
 TEST_F(JournalTest, WritesPlainDecimalNumbersAtTheirLimits) {
-  EXPECT_EQ(encodeStamp(stamp{"a/b", kH, 0, INT64_MIN}),
-            "{\"path\":\"a/b\",\"sha256\":\"" + kH + "\",\"size\":0,\"mtime\":-9223372036854775808}\n");
+  EXPECT_EQ(
+      encodeStamp(stamp{"a/b", kH, 0, INT64_MIN}),
+      "{\"path\":\"a/b\",\"sha256\":\"" + kH + "\",\"size\":0,\"mtime\":-9223372036854775808}\n");
   std::string big = encodeStamp(stamp{"a/c", kH, INT64_MAX, INT64_MAX});
   EXPECT_EQ(big, "{\"path\":\"a/c\",\"sha256\":\"" + kH +
                      "\",\"size\":9223372036854775807,\"mtime\":9223372036854775807}\n");
@@ -293,8 +299,8 @@ TEST_F(JournalTest, MarkAppendsOneLinePerProvedFile) {
   EXPECT_TRUE((*j)->matches(info(5, first), a));
 
   // Touched by 100 ns: no longer trusted; proved again, it gets a further line.
-  struct timespec times[2] = {{0, UTIME_OMIT}, {first / 1000000000, first % 1000000000 + 100}};
-  if (times[1].tv_nsec >= 1000000000) times[1] = {times[1].tv_sec + 1, times[1].tv_nsec - 1000000000};
+  int64_t later = first + 100;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {later / 1000000000, later % 1000000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, tmp_.sub("Library/docs/a.txt").c_str(), times, 0), 0);
   int64_t second = modNanos(tmp_.sub("Library/docs/a.txt"));
   ASSERT_EQ(second, first + 100);
@@ -326,7 +332,8 @@ TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     EXPECT_EQ((*j)->mark(library_, false, entry(r.path)).text(), r.want);
-    EXPECT_FALSE((*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/short.txt"))), entry(r.path)));
+    EXPECT_FALSE(
+        (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/short.txt"))), entry(r.path)));
   }
   EXPECT_EQ(readFile(journalPath()), "");
 }
@@ -342,7 +349,8 @@ TEST_F(JournalTest, FailedWriteLeavesTheMapUnchanged) {
   Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
   EXPECT_TRUE(isPathError(e));
   EXPECT_EQ(e.text(), "write .quillmere-verified.jsonl: bad file descriptor");
-  EXPECT_FALSE((*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
+  EXPECT_FALSE(
+      (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
 }
 
 // The null device takes the line but cannot be flushed to stable storage.
@@ -355,7 +363,8 @@ TEST_F(JournalTest, FailedFlushKeepsTheMapEntry) {
   Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
   EXPECT_TRUE(isPathError(e));
   EXPECT_EQ(e.text(), "sync .quillmere-verified.jsonl: invalid argument");
-  EXPECT_TRUE((*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
+  EXPECT_TRUE(
+      (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
 }
 
 // Lines from concurrent workers never interleave.
@@ -363,7 +372,8 @@ TEST_F(JournalTest, ConcurrentMarksWriteWholeLines) {
   constexpr int kThreads = 4;
   constexpr int kEach = 16;
   for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) writeFile(tmp_.sub(format("Library/docs/%d-%d", t, i)), "hello");
+    for (int i = 0; i < kEach; ++i)
+      writeFile(tmp_.sub(format("Library/docs/%d-%d", t, i)), "hello");
   }
   Result<std::unique_ptr<journal>> j = openJournal(library_);
   ASSERT_TRUE(j.ok()) << j.error().text();
@@ -402,7 +412,8 @@ TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {
     void (*make)(const std::string& lib);
     const char* want;
   } rows[] = {
-      {"directory", [](const std::string& lib) { fs::create_directory(lib + "/.quillmere-verified.jsonl"); },
+      {"directory",
+       [](const std::string& lib) { fs::create_directory(lib + "/.quillmere-verified.jsonl"); },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"link to a file",
        [](const std::string& lib) {
@@ -411,10 +422,14 @@ TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {
        },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"dangling link",
-       [](const std::string& lib) { fs::create_symlink("nowhere", lib + "/.quillmere-verified.jsonl"); },
+       [](const std::string& lib) {
+         fs::create_symlink("nowhere", lib + "/.quillmere-verified.jsonl");
+       },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"named pipe",
-       [](const std::string& lib) { ASSERT_EQ(::mkfifo((lib + "/.quillmere-verified.jsonl").c_str(), 0600), 0); },
+       [](const std::string& lib) {
+         ASSERT_EQ(::mkfifo((lib + "/.quillmere-verified.jsonl").c_str(), 0600), 0);
+       },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"second hard link",
        [](const std::string& lib) {

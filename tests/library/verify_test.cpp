@@ -42,7 +42,7 @@ using Snapshot = std::vector<std::tuple<std::string, int, int64_t, int64_t>>;
 Snapshot snapshot(const std::string& dir) {
   Snapshot out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
     out.emplace_back(e.path(), st.st_mode, st.st_size,
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
@@ -192,9 +192,8 @@ int64_t openPosition(const std::string& path) {
 
 // Runs verifyLocal while a second thread calls act once the digest of the file at path has
 // read its first block.
-Error verifyWhileDigesting(const Context& ctx, const std::string& destination,
-                           const Selection& sel, const std::string& path,
-                           const std::function<void()>& act) {
+Error verifyWhileDigesting(const Context& ctx, const std::string& destination, const Selection& sel,
+                           const std::string& path, const std::function<void()>& act) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     std::string real = fs::canonical(path);
@@ -224,7 +223,9 @@ TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
     const char* out;
     const char* result;
   } rows[] = {
-      {"last file", {small, big}, "  Verified 5 B  \u2022  2 / 2 files checked\n",
+      {"last file",
+       {small, big},
+       "  Verified 5 B  \u2022  2 / 2 files checked\n",
        "1 files missing or damaged. Move damaged files aside and rerun fetch"},
       {"before another file", {big, small}, "", "context canceled"},
   };
@@ -234,7 +235,8 @@ TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
     Selection sel;
     sel.Files = r.files;
     ConsoleCapture cap;
-    Error e = verifyWhileDigesting(ctx, tmp_.path(), sel, lib("docs/big.bin"), [&] { ctx.cancel(); });
+    Error e =
+        verifyWhileDigesting(ctx, tmp_.path(), sel, lib("docs/big.bin"), [&] { ctx.cancel(); });
     EXPECT_EQ(e.text(), r.result);
     EXPECT_EQ(cap.out(), r.out);
     EXPECT_EQ(cap.err(), "CHECK FAILED  docs/big.bin   context canceled\n");
