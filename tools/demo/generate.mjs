@@ -515,11 +515,11 @@ async function collections(pq, stage) {
   });
   group({
     id: 'evals', title: 'Evaluation sets (demo)', tier: 3, section: 'learning', trial: false,
-    note: 'Demo content: a synthetic evaluation set in JSON lines.',
+    note: 'Demo content: a synthetic evaluation set in JSON lines (65 tasks of <1 kB, questions & answers).',
     use: 'Keep evaluation examples out of training.',
-    files: [
-      ['evals/demo-eval/test.jsonl', jsonl(demoRecords('evals', 30, (i, text) => ({ id: i, question: text, answer: String(i % 7) })))],
-    ],
+    // More files than the start page lists at once (60), so its "Show more files" appears.
+    files: Array.from({ length: 65 }, (_, t) => [`evals/demo-eval/task-${String(t).padStart(3, '0')}.jsonl`,
+      jsonl(demoRecords(`evals-${t}`, 2, (i, text) => ({ id: `${t}-${i}`, question: text, answer: String((t + i) % 7) })))]),
   });
   return groups;
 }
@@ -558,6 +558,13 @@ function sourceOf(catalog) {
       ...g, files: files.map(({ size, sha256: digest, ...f }) => f),
     })),
   };
+}
+
+// JSON with one space of indentation, and <, >, & and U+2028/U+2029 escaped as \u sequences
+// inside strings (the only place they can occur): the form the catalog maker writes too.
+function toJson(value) {
+  return JSON.stringify(value, null, 1).replace(/[<>&\u2028\u2029]/g,
+    (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')) + '\n';
 }
 
 const PLAN_GROUPS = ['first', 'runners', 'readers', 'paperback', 'paper-sample', 'sql', 'loc',
@@ -612,16 +619,16 @@ async function main() {
   for (const g of groups) g.files = g.files.map(([p, , extra]) => [p, fs.readFileSync(path.join(opts.tree, ...p.split('/'))), extra]);
 
   const catalog = catalogOf(groups);
-  const catalogBytes = Buffer.from(JSON.stringify(catalog, null, 1) + '\n');
+  const catalogBytes = Buffer.from(toJson(catalog));
   const plan = { format: 1, catalog: sha256(catalogBytes), groups: PLAN_GROUPS };
   for (const id of PLAN_GROUPS) if (!catalog.groups.some((g) => g.id === id)) throw new Error(`plan names unknown ${id}`);
   fs.mkdirSync(path.dirname(opts.catalog), { recursive: true });
   fs.writeFileSync(opts.catalog, catalogBytes);
   fs.mkdirSync(path.dirname(opts.plan), { recursive: true });
-  fs.writeFileSync(opts.plan, JSON.stringify(plan, null, 1) + '\n');
+  fs.writeFileSync(opts.plan, toJson(plan));
   if (opts.source) {
     fs.mkdirSync(path.dirname(opts.source), { recursive: true });
-    fs.writeFileSync(opts.source, JSON.stringify(sourceOf(catalog), null, 1) + '\n');
+    fs.writeFileSync(opts.source, toJson(sourceOf(catalog)));
   }
   const files = catalog.groups.reduce((s, g) => s + g.files.length, 0);
   const bytes = catalog.groups.reduce((s, g) => s + g.bytes, 0);
