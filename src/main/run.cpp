@@ -6,6 +6,8 @@
 #include "main/catalog.h"
 #include "main/options.h"
 #include "main/report.h"
+#include "library/preflight.h"
+#include "library/verify.h"
 #include "platform/process.h"
 
 namespace quillmere {
@@ -42,7 +44,11 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
 
   Result<Catalog> loaded = loadCatalog();
   if (!loaded.ok()) return loaded.error();
-  const Catalog& catalog = *loaded;
+  // The catalog lives until the process exits and is never freed: exiting then costs no walk
+  // over its thousands of records. The static pointer keeps it reachable.
+  static const Catalog* held = nullptr;
+  held = new Catalog(std::move(loaded).value());
+  const Catalog& catalog = *held;
 
   if (command == "version") {
     writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kVersion, catalog.Edition,
@@ -84,8 +90,19 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   int given = !opts.profile.empty() + !opts.only.empty() + !opts.plan.empty();
   if (given > 1) return Error::msg("choose one of --profile, --only or --plan");
 
-  PlanRequest request{&root,        command,      &catalog,  *destination, *folder, opts.plan,
-                      opts.profile, opts.only,    opts.jobs, opts.yes,     &reader};
+  PlanRequest request;
+  request.command = command;
+  request.catalog = &catalog;
+  request.destination = *destination;
+  request.programFolder = *folder;
+  request.plan = opts.plan;
+  request.profile = opts.profile;
+  request.only = opts.only;
+  request.yes = opts.yes;
+  request.reader = &reader;
+  request.preflight = [&](const Selection& s) { return preflight(*destination, s); };
+  request.verify = [&](const Selection& s) { return verifyLocal(root, *destination, s); };
+  request.fetch = [](const Selection&) { return Error::msg("fetch is not built yet"); };
   return planCommand(request);
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// Runs a built program as a child process with given arguments and standard input, and
+// collects its output and exit status.
+
+#include <string>
+#include <vector>
+
+namespace quillmere::test {
+
+struct ProgramResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProgramRun {
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  std::string input;              // written to standard input, which is then closed
+  std::string cwd;                // empty: the current directory
+  std::vector<std::string> env;   // extra "NAME=value" entries on top of the environment
+};
+
+ProgramResult runProgram(const ProgramRun& run);
+
+// The built program, the build folder and the source tree's root of this build.
+std::string builtProgram();
+std::string sourceRoot();
+std::string buildRoot();
+
+}  // namespace quillmere::test
