@@ -191,7 +191,8 @@ function makePapers() {
       categories: CATEGORIES[topic],
       license: LICENSES[Math.floor(next() * LICENSES.length)],
       update_date: `20${String(8 + Math.floor(next() * 17)).padStart(2, '0')}-0${1 + Math.floor(next() * 9)}-1${Math.floor(next() * 10)}`,
-      versions: id === '0705.1101' ? [1, 3, 2] : [1, 1, 1, 1, 2, 2, 3][Math.floor(next() * 7)],
+      // Rows of 0705.1101 come in the order 1, 3, 2, so the highest version is not the last row.
+      versions: id === '0705.1101' ? [1, 3, 2] : [[1], [1], [1], [1], [1, 2], [1, 2], [1, 2, 3]][Math.floor(next() * 7)],
       hasText: id in NAMED || next() < 0.9,
       hasPdf: id in NAMED || next() < 0.88,
       inSample: id in NAMED || next() < 0.12,
@@ -205,8 +206,7 @@ function byBytes(a, b) {
 }
 
 function pdfRows(paper) {
-  const list = Array.isArray(paper.versions) ? paper.versions : Array.from({ length: paper.versions }, (_, i) => i + 1);
-  return list.map((v) => {
+  return paper.versions.map((v) => {
     const content = pdfDocument([
       paper.title.slice(0, 70),
       `arXiv ID ${paper.id}, version ${v}`,
