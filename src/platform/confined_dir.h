@@ -3,10 +3,14 @@
 //
 // Names given to its operations are relative, "/"-separated paths resolved beneath the
 // directory. A name that is absolute, that climbs above the directory with "..", or whose
-// resolution passes through a symbolic link leading outside the directory fails and touches
-// nothing. Each call stands alone and keeps no state, so threads may share one handle.
-// Errors are path errors ("<op> <name>: <reason>") classified as not-found (the entry or a
-// parent is missing) and already-exists; others carry the system's text.
+// resolution passes through a symbolic link leading outside the directory fails with the path
+// error "<op> <name>: path escapes from parent" and touches nothing. Links inside the
+// directory are followed in the directory part of a name; a link at the name itself is never
+// followed (lstat reports it, openFile and openSub refuse it). Each call stands alone and
+// keeps no state, so threads may share one handle.
+// Errors are path errors ("<op> <name>: <reason>", op one of open, lstat, mkdir, remove,
+// read, write, seek, stat, sync, close) classified as not-found (the entry or a parent is
+// missing) and already-exists; others carry the system's text.
 //
 // The directory path given to open() may itself pass through links.
 
@@ -97,8 +101,13 @@ class ConfinedDir {
   Error makeDir(std::string_view name, mode_t perm) const;
   // The entry's information without following a final symbolic link.
   Result<EntryInfo> lstat(std::string_view name) const;
+  // Opens name in mode; a new file gets the mode's bits (less the umask). A link at name is
+  // refused. The file is opened non-blocking, which regular files ignore, so a pipe put in
+  // place of a probed file fails on use rather than hanging the open.
   Result<OpenFile> openFile(std::string_view name, OpenMode mode) const;
-  // Both names beneath this directory. Errors name both paths and are not path errors.
+  // Both names beneath this directory; a link at existing is linked itself, not its target.
+  // Errors read "link|rename <from> <to>: <reason>"; they are not path errors, but a missing
+  // entry still gives the not-found kind and an existing new name the already-exists kind.
   Error link(std::string_view existing, std::string_view newName) const;
   Error rename(std::string_view oldName, std::string_view newName) const;
   Error remove(std::string_view name) const;

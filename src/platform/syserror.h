@@ -10,4 +10,9 @@ namespace quillmere {
 // ENOENT gives a not-found error, EEXIST an already-exists error, anything else a path error.
 Error sysError(std::string_view op, std::string_view path, int errnum);
 
+// The same for a call on two paths (link, rename): "<op> <from> <to>: <reason>". It names two
+// paths, so it is not a path error; ENOENT and EEXIST still give the not-found and
+// already-exists kinds, which callers may test.
+Error sysPairError(std::string_view op, std::string_view from, std::string_view to, int errnum);
+
 }  // namespace quillmere
