@@ -7,6 +7,7 @@
 
 #include "base/records.h"
 #include "base/result.h"
+#include "platform/disk.h"
 
 namespace quillmere {
 
@@ -15,9 +16,24 @@ struct Space {
   int64_t free = 0;       // bytes the drive offers to this user
 };
 
+// The two volume queries preflight asks; the defaults are the platform's. Tests put their own
+// in place to stand for a drive they do not have.
+struct VolumeQueries {
+  Result<int64_t> (*freeBytes)(const std::string& path) = quillmere::freeBytes;
+  bool (*smallFilesOnly)(const std::string& path) = quillmere::smallFilesOnly;
+};
+
+// Files of this size or more do not fit on FAT volumes.
+inline constexpr int64_t kFatFileLimit = 4294967296;
+
+// Remaining counts the selection's bytes less every present final file and, where the final
+// file is absent, its present partial file. With no Library folder yet, remaining is the
+// selection's total and nothing is created. Parent directories are walked once per call.
 // Errors: freeBytes' error; "this filesystem has a 4 GiB file limit. Choose an existing exFAT,
-// APFS, NTFS or ext4 volume"; the library's messages; "%s has a different size. Move it aside
-// first"; "oversized partial file for %s. Move it aside first".
-Result<Space> preflight(const std::string& destination, const Selection& selection);
+// APFS, NTFS or ext4 volume" (tested before the library is opened); the library's messages;
+// "%s has a different size. Move it aside first"; "oversized partial file for %s. Move it aside
+// first" (catalog paths).
+Result<Space> preflight(const std::string& destination, const Selection& selection,
+                        const VolumeQueries& volume = {});
 
 }  // namespace quillmere

@@ -1,0 +1,247 @@
+#include "library/library.h"
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+mode_t currentUmask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+mode_t bitsOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    names.insert(fs::relative(e.path(), dir).string());
+  }
+  return names;
+}
+
+// A destination with a Library folder and, beside it, an "outside" folder that no case may
+// change.
+class LibraryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = tmp_.sub("Library");
+    outside_ = tmp_.sub("outside");
+    fs::create_directories(lib_);
+    fs::create_directories(outside_);
+    writeFile(outside_ + "/secret.txt", "canary");
+    auto root = archiveRoot(tmp_.path(), false);
+    ASSERT_TRUE(root.ok()) << root.error().text();
+    root_ = std::move(root).value();
+  }
+  void TearDown() override {
+    EXPECT_EQ(namesIn(outside_), std::set<std::string>{"secret.txt"});
+    EXPECT_EQ(readFile(outside_ + "/secret.txt"), "canary");
+  }
+  TempDir tmp_;
+  std::string lib_, outside_;
+  ConfinedDir root_;
+};
+
+TEST(ArchiveRootTest, MissingLibraryIsNotFoundUnlessCreated) {
+  TempDir tmp;
+  auto missing = archiveRoot(tmp.path(), false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "lstat Library: no such file or directory");
+  EXPECT_TRUE(isNotFound(missing.error()));
+  EXPECT_FALSE(fs::exists(tmp.sub("Library")));
+
+  auto made = archiveRoot(tmp.path(), true);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(bitsOf(tmp.sub("Library")), 0755 & ~currentUmask());
+  EXPECT_EQ(made->path(), tmp.sub("Library"));
+  auto again = archiveRoot(tmp.path(), true);
+  EXPECT_TRUE(again.ok()) << again.error().text();
+
+  auto noDestination = archiveRoot(tmp.sub("gone"), true);
+  ASSERT_FALSE(noDestination.ok());
+  EXPECT_EQ(noDestination.error().text(), "open " + tmp.sub("gone") + ": no such file or directory");
+}
+
+TEST(ArchiveRootTest, RefusesALibraryThatIsNotARealDirectory) {
+  struct Case {
+    const char* label;
+    void (*make)(const std::string& dest);
+  };
+  const Case cases[] = {
+      {"link to a directory beside it",
+       [](const std::string& d) { fs::create_directory_symlink("real", d + "/Library"); }},
+      {"link to a directory elsewhere",
+       [](const std::string& d) { fs::create_directory_symlink(d + "/real", d + "/Library"); }},
+      {"regular file", [](const std::string& d) { writeFile(d + "/Library", "x"); }},
+      {"named pipe", [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/Library").c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    for (bool create : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (create ? ", create on" : ", create off"));
+      TempDir tmp;
+      fs::create_directories(tmp.sub("real"));
+      c.make(tmp.path());
+      auto root = archiveRoot(tmp.path(), create);
+      ASSERT_FALSE(root.ok());
+      EXPECT_EQ(root.error().text(), "Library must be a real directory");
+      EXPECT_TRUE(fs::is_empty(tmp.sub("real")));
+    }
+  }
+}
+
+TEST_F(LibraryTest, InspectAcceptsOnlyRegularFilesOrNothing) {
+  fs::create_directories(lib_ + "/a/b");
+  writeFile(lib_ + "/file.txt", "12345");
+  fs::create_symlink("file.txt", lib_ + "/link");
+  fs::create_symlink(outside_ + "/secret.txt", lib_ + "/out");
+  ASSERT_EQ(::mkfifo((lib_ + "/fifo").c_str(), 0644), 0);
+
+  auto file = inspect(root_, "file.txt");
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  ASSERT_TRUE(file->has_value());
+  EXPECT_EQ((*file)->size, 5);
+  for (const char* absent : {"x/b/c.txt", "a/b/c.txt", "none"}) {
+    SCOPED_TRACE(absent);
+    auto none = inspect(root_, absent);
+    ASSERT_TRUE(none.ok()) << none.error().text();
+    EXPECT_FALSE(none->has_value());
+  }
+
+  struct Refusal {
+    const char* path;
+    std::string text;
+  };
+  const Refusal cases[] = {
+      {"a/b", "unsafe or non-regular file at a/b"},
+      {"a/b/", "unsafe or non-regular file at a/b/"},
+      {"link", "unsafe or non-regular file at link"},
+      {"out", "unsafe or non-regular file at out"},
+      {"fifo", "unsafe or non-regular file at fifo"},
+      {"../outside/secret.txt", "lstat ../outside/secret.txt: path escapes from parent"},
+      {"file.txt/x", "lstat file.txt/x: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = inspect(root_, c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST_F(LibraryTest, SafeDirsProvesOrMakesEveryParent) {
+  const mode_t mask = currentUmask();
+  EXPECT_TRUE(safeDirs(root_, "a/b/c.txt", false).ok());
+  EXPECT_TRUE(safeDirs(root_, "c.txt", true).ok());
+  EXPECT_TRUE(fs::is_empty(lib_));
+
+  Error made = safeDirs(root_, "a/b/c.txt", true);
+  ASSERT_TRUE(made.ok()) << made.text();
+  EXPECT_EQ(namesIn(lib_), (std::set<std::string>{"a", "a/b"}));
+  EXPECT_EQ(bitsOf(lib_ + "/a"), 0755 & ~mask);
+  EXPECT_EQ(bitsOf(lib_ + "/a/b"), 0755 & ~mask);
+  EXPECT_TRUE(safeDirs(root_, "./a//b/c.txt", false).ok());
+  EXPECT_TRUE(safeDirs(root_, "a/b/c.txt", true).ok());
+}
+
+TEST_F(LibraryTest, SafeDirsRefusesLinksAndFilesAsParents) {
+  fs::create_directories(lib_ + "/real/x");
+  fs::create_directory_symlink("real", lib_ + "/inner");
+  fs::create_directory_symlink("../outside", lib_ + "/out");
+  writeFile(lib_ + "/real/file", "");
+  struct Refusal {
+    const char* path;
+    std::string text;
+  };
+  const Refusal cases[] = {
+      {"inner/x/c.txt", "unsafe directory at inner"},
+      {"out/c.txt", "unsafe directory at out"},
+      {"out/new/c.txt", "unsafe directory at out"},
+      {"real/file/c.txt", "unsafe directory at real/file"},
+      {"real/file/deeper/c.txt", "unsafe directory at real/file"},
+      {"../outside/new/c.txt", "lstat ..: path escapes from parent"},
+  };
+  for (const auto& c : cases) {
+    for (bool create : {false, true}) {
+      SCOPED_TRACE(std::string(c.path) + (create ? ", create on" : ", create off"));
+      Error e = safeDirs(root_, c.path, create);
+      EXPECT_EQ(e.text(), c.text);
+    }
+  }
+  EXPECT_EQ(namesIn(lib_ + "/real"), (std::set<std::string>{"x", "file"}));
+}
+
+TEST_F(LibraryTest, OpenRecordCreatesPrivateSingleNamedFiles) {
+  auto lock = openRecord(root_, kLockFile);
+  ASSERT_TRUE(lock.ok()) << lock.error().text();
+  EXPECT_EQ(bitsOf(lib_ + "/.quillmere.lock"), 0600 & ~currentUmask());
+  EXPECT_EQ(fs::file_size(lib_ + "/.quillmere.lock"), 0u);
+  ASSERT_TRUE(lock->close().ok());
+
+  // A second name for the file, inside the library or out of it, makes it untrustworthy.
+  fs::create_hard_link(lib_ + "/.quillmere.lock", tmp_.sub("other-name"));
+  auto linked = openRecord(root_, kLockFile);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().text(), "unexpected links to .quillmere.lock");
+
+  fs::create_symlink(outside_ + "/secret.txt", lib_ + "/" + kJournalFile);
+  auto viaLink = openRecord(root_, kJournalFile);
+  ASSERT_FALSE(viaLink.ok());
+  EXPECT_EQ(viaLink.error().text(), "unsafe or non-regular file at .quillmere-verified.jsonl");
+  fs::create_directories(lib_ + "/dir-record");
+  auto dir = openRecord(root_, "dir-record");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().text(), "unsafe or non-regular file at dir-record");
+}
+
+TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
+  auto saved = saveUnique(root_, "guide.txt", "guide text");
+  ASSERT_TRUE(saved.ok()) << saved.text();
+  EXPECT_EQ(readFile(lib_ + "/guide.txt"), "guide text");
+  EXPECT_EQ(bitsOf(lib_ + "/guide.txt"), 0644 & ~currentUmask());
+
+  // An identical file is accepted without being written: its time stays as it was.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(lib_ + "/guide.txt", old);
+  EXPECT_TRUE(saveUnique(root_, "guide.txt", "guide text").ok());
+  EXPECT_EQ(fs::last_write_time(lib_ + "/guide.txt"), old);
+
+  const std::string differs = "guide.txt already exists and differs. Move it aside to preserve it";
+  EXPECT_EQ(saveUnique(root_, "guide.txt", "guide TEXT").text(), differs);  // same length
+  EXPECT_EQ(saveUnique(root_, "guide.txt", "guide text!").text(), differs);
+  EXPECT_EQ(saveUnique(root_, "guide.txt", "").text(), differs);
+  EXPECT_EQ(readFile(lib_ + "/guide.txt"), "guide text");
+  EXPECT_EQ(fs::last_write_time(lib_ + "/guide.txt"), old);
+
+  EXPECT_TRUE(saveUnique(root_, "empty.txt", "").ok());
+  EXPECT_EQ(fs::file_size(lib_ + "/empty.txt"), 0u);
+  EXPECT_TRUE(saveUnique(root_, "empty.txt", "").ok());
+  EXPECT_EQ(saveUnique(root_, "empty.txt", "x").text(),
+            "empty.txt already exists and differs. Move it aside to preserve it");
+
+  fs::create_symlink(outside_ + "/secret.txt", lib_ + "/START.html");
+  EXPECT_EQ(saveUnique(root_, "START.html", "canary").text(), "unsafe or non-regular file at START.html");
+  Error noParent = saveUnique(root_, "Exports/x.txt", "x");
+  EXPECT_EQ(noParent.text(), "open Exports/x.txt: no such file or directory");
+  EXPECT_TRUE(isNotFound(noParent));
+}
+
+}  // namespace
+}  // namespace quillmere
