@@ -23,8 +23,6 @@ bool hasPdfSignature(std::string_view content) {
   return content.substr(0, kSignatureWindow).find(kPdfSignature) != std::string_view::npos;
 }
 
-bool before(std::string_view id, const std::string& bound) { return id < bound; }
-
 // The walk of locate: the first shard that holds the paper, or that fails, decides.
 Result<paperExport> walk(const Context& ctx, const ConfinedDir& library,
                          const std::vector<File>& shards, const std::string& id, bool pdf) {
@@ -145,9 +143,9 @@ Result<paperExport> locate(const Context& ctx, const ConfinedDir& library,
       range = {idBounds(file, 0).lower, idBounds(file, file.rowGroups().size() - 1).upper};
     }
     if (range.lower.empty() || range.upper.empty()) return walk(ctx, library, shards, id, true);
-    if (before(id, range.lower)) {
+    if (id < range.lower) {
       high = mid;
-    } else if (!before(range.upper, id)) {
+    } else if (id <= range.upper) {
       return walk(ctx, library, {shards[mid]}, id, true);
     } else {
       low = mid + 1;
@@ -165,7 +163,7 @@ Result<paperExport> extract(const Context& ctx, const ParquetFile& file, const s
   } best;
   for (size_t g = 0; g < file.rowGroups().size(); ++g) {
     idRange b = idBounds(file, g);
-    if ((!b.lower.empty() && before(id, b.lower)) || (!b.upper.empty() && before(b.upper, id))) {
+    if ((!b.lower.empty() && id < b.lower) || (!b.upper.empty() && id > b.upper)) {
       continue;
     }
     if (!pdf) {

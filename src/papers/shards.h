@@ -89,7 +89,8 @@ Result<openShard> openParquet(const ConfinedDir& library, const File& entry);
 
 // The "paper_id" statistics of row group `group` (which must exist): the min_value and max_value
 // of the first chunk whose schema path is exactly "paper_id"; an empty text for each that is
-// absent. Compared with IDs bytewise.
+// absent. Compared with IDs bytewise, which is the order of std::string's comparison operators
+// (char_traits<char> compares as unsigned char) and Parquet's order for UTF-8 statistics.
 struct idRange {
   std::string lower;
   std::string upper;
