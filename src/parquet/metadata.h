@@ -66,6 +66,8 @@ struct SchemaElement {
 };
 
 struct ColumnChunk {
+  bool hasMetaData = false;  // false: the chunk's metadata is absent (or encrypted)
+  std::string filePath;      // non-empty: the chunk lives in another file
   std::vector<std::string> path;  // path_in_schema
   int32_t type = 0;               // PhysicalType
   int32_t codec = 0;              // Codec
@@ -88,10 +90,13 @@ struct FileMetaData {
   int64_t numRows = 0;
   std::vector<RowGroup> rowGroups;
   std::string createdBy;
+  bool encrypted = false;  // encryption_algorithm is set (columns encrypted, footer plain)
 };
 
-// Decodes a footer. Errors: "file footer is damaged (%w)" wrapping the Thrift reader's error,
-// and "file footer ..." for missing or inconsistent fields.
+// Decodes a footer and checks its shape: the schema tree is complete, each row group has one
+// column chunk per leaf column, the row counts are not negative and add up to the total.
+// Errors: "file footer is damaged (%w)" wrapping the Thrift reader's error, and
+// "file footer ..." for missing or inconsistent fields.
 Result<FileMetaData> parseFileMetaData(std::string_view bytes);
 
 }  // namespace quillmere
