@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "platform/disk.h"
 #include "platform/process.h"
 
@@ -41,12 +42,8 @@ Result<std::optional<EntryInfo>> inspect(const ConfinedDir& library, std::string
 Error safeDirs(const ConfinedDir& library, std::string_view path, bool create) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
-  std::string dirs = cleanPath(path.substr(0, slash));
   std::string prefix;
-  for (size_t i = 0; i <= dirs.size();) {
-    size_t j = std::min(dirs.find('/', i), dirs.size());
-    std::string_view part = std::string_view(dirs).substr(i, j - i);
-    i = j + 1;
+  for (const std::string& part : split(cleanPath(path.substr(0, slash)), '/')) {
     if (part == ".") continue;
     if (!prefix.empty()) prefix += '/';
     prefix.append(part);

@@ -7,11 +7,14 @@
 // lookup itself) or by our own walk (see walkBeneath). The last component is then handled with
 // an *at call on that directory handle that does not follow a link there (AT_SYMLINK_NOFOLLOW,
 // O_NOFOLLOW, or calls that never follow), so no step of any operation can leave the root,
-// even when entries are swapped for links while it runs.
+// even when entries are swapped for links while it runs. Opening a file or sub-directory with
+// the kernel resolver is a single openat2 of the whole name with O_NOFOLLOW, which gives the
+// same guarantee in one call.
 #include "platform/confined_dir.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/confined_resolver.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
@@ -107,19 +111,15 @@ EntryInfo infoOf(const struct stat& st) {
   return info;
 }
 
-// The plain components of a cleaned relative name; false when the name escapes.
-bool splitName(std::string_view name, std::vector<std::string>& parts) {
-  std::string clean = cleanPath(name);
-  if (clean[0] == '/' || clean == ".." || clean.starts_with("../")) return false;
-  parts.clear();
-  if (clean != ".") {
-    for (size_t i = 0; i <= clean.size();) {
-      size_t j = std::min(clean.find('/', i), clean.size());
-      parts.emplace_back(clean.substr(i, j - i));
-      i = j + 1;
-    }
-  }
-  return true;
+// The name cleaned lexically ("." for the root itself), or an errno value: ENOENT for an empty
+// name, EINVAL for a NUL inside it, EXDEV for a name that escapes.
+int cleanName(std::string_view name, std::string& clean) {
+  if (name.empty()) return ENOENT;
+  // The system calls would stop at a NUL and act on a shorter name than the one checked.
+  if (name.find('\0') != std::string_view::npos) return EINVAL;
+  clean = cleanPath(name);
+  if (clean[0] == '/' || clean == ".." || clean.starts_with("../")) return EXDEV;
+  return 0;
 }
 
 // Resolves dirs (plain components) beneath root by hand. Each step opens one component with
@@ -151,35 +151,26 @@ int walkBeneath(int root, const std::vector<std::string>& dirs, Fd& out) {
     }
     if (!S_ISLNK(st.st_mode)) return ENOTDIR;
     if (++links > kMaxLinks) return ELOOP;
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    // Link targets are at most PATH_MAX - 1 bytes; a full buffer cannot be a whole target.
+    std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
     if (n < 0) return errno;
-    // A target that changed size between fstat and readlinkat: retry this component.
-    if (static_cast<size_t>(n) == target.size()) {
-      --links;
-      todo.push_front(std::move(part));
-      continue;
-    }
+    if (static_cast<size_t>(n) == target.size()) return ENAMETOOLONG;
     target.resize(static_cast<size_t>(n));
     if (target.empty()) return ENOENT;
     if (target[0] == '/') return EXDEV;
-    std::vector<std::string> pieces;
-    for (size_t i = 0; i <= target.size();) {
-      size_t j = std::min(target.find('/', i), target.size());
-      pieces.emplace_back(target.substr(i, j - i));
-      i = j + 1;
-    }
+    std::vector<std::string> pieces = split(target, '/');
     todo.insert(todo.begin(), pieces.begin(), pieces.end());
   }
   out = held.empty() ? Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0)) : std::move(held.back());
   return out.get() < 0 ? errno : 0;
 }
 
-int kernelBeneath(int root, const std::vector<std::string>& dirs, Fd& out) {
-  std::string joined;
-  for (const auto& d : dirs) joined.append(joined.empty() ? "" : "/").append(d);
+// openat2 of a cleaned name beneath root. Returns 0 or an errno value (EXDEV: escape).
+int kernelOpen(int root, const std::string& clean, int flags, mode_t perm, Fd& out) {
+  uint64_t mode = (flags & O_CREAT) != 0 ? perm : 0;  // openat2 refuses a mode without O_CREAT
   for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
-    long fd = rawOpenat2(root, joined.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+    long fd = rawOpenat2(root, clean.c_str(), static_cast<uint64_t>(flags), mode,
                          RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (fd >= 0) {
       out = Fd(static_cast<int>(fd));
@@ -199,24 +190,36 @@ struct Parent {
 
 // Returns 0 or an errno value; EXDEV means the name escapes.
 int resolveParent(int root, std::string_view name, Parent& p) {
-  std::vector<std::string> parts;
-  if (name.empty()) return ENOENT;
-  if (!splitName(name, parts)) return EXDEV;
-  if (parts.empty()) {
-    p.fd = root;
-    p.leaf.assign(1, '.');  // the root itself
+  std::string clean;
+  if (int err = cleanName(name, clean)) return err;
+  size_t slash = clean.rfind('/');
+  p.fd = root;
+  if (slash == std::string::npos) {
+    p.leaf = std::move(clean);
     return 0;
   }
-  p.leaf = std::move(parts.back());
-  parts.pop_back();
-  if (parts.empty()) {
-    p.fd = root;
-    return 0;
-  }
-  int err = activeResolver() == Resolver::kKernel ? kernelBeneath(root, parts, p.owned)
-                                                  : walkBeneath(root, parts, p.owned);
+  p.leaf = clean.substr(slash + 1);
+  clean.resize(slash);
+  int err = activeResolver() == Resolver::kKernel
+                ? kernelOpen(root, clean, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, p.owned)
+                : walkBeneath(root, split(clean, '/'), p.owned);
   p.fd = p.owned.get();
   return err;
+}
+
+// Opens name beneath root without following a link at its last component: with the kernel
+// resolver one openat2 for the whole name, else the parent's walk and an openat of the leaf.
+int openLeaf(int root, std::string_view name, int flags, mode_t perm, Fd& out) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (activeResolver() == Resolver::kKernel) {
+    std::string clean;
+    if (int err = cleanName(name, clean)) return err;
+    return kernelOpen(root, clean, flags, perm, out);
+  }
+  Parent p;
+  if (int err = resolveParent(root, name, p)) return err;
+  out = Fd(::openat(p.fd, p.leaf.c_str(), flags, perm));
+  return out.get() < 0 ? errno : 0;
 }
 
 Error resolveError(std::string_view op, std::string_view name, int err) {
@@ -365,11 +368,11 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
 }
 
 Result<ConfinedDir> ConfinedDir::openSub(std::string_view name) const {
-  Parent p;
-  if (int err = resolveParent(fd_, name, p)) return resolveError("open", name, err);
-  int fd = ::openat(p.fd, p.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return sysError("open", name, errno);
-  return ConfinedDir(fd, path_ + "/" + std::string(name));
+  Fd fd;
+  if (int err = openLeaf(fd_, name, O_RDONLY | O_DIRECTORY, 0, fd)) {
+    return resolveError("open", name, err);
+  }
+  return ConfinedDir(fd.release(), path_ + "/" + std::string(name));
 }
 
 Error ConfinedDir::makeDir(std::string_view name, mode_t perm) const {
@@ -390,16 +393,15 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 }
 
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
-  Parent p;
-  if (int err = resolveParent(fd_, name, p)) return resolveError("open", name, err);
   ModeFlags m = flagsOf(mode);
-  // O_NOFOLLOW: a link put in place after the caller's probe is refused, not followed.
+  // No link is followed at the name: one put in place after the caller's probe is refused.
   // O_NONBLOCK: a pipe put in place after the probe fails on first use instead of blocking
   // the open forever; for regular files Linux ignores the flag.
-  int fd = ::openat(p.fd, p.leaf.c_str(),
-                    m.flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, m.perm);
-  if (fd < 0) return sysError("open", name, errno);
-  return OpenFile(fd, std::string(name));
+  Fd fd;
+  if (int err = openLeaf(fd_, name, m.flags | O_NONBLOCK | O_NOCTTY, m.perm, fd)) {
+    return resolveError("open", name, err);
+  }
+  return OpenFile(fd.release(), std::string(name));
 }
 
 Error ConfinedDir::link(std::string_view existing, std::string_view newName) const {

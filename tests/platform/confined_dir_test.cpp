@@ -16,6 +16,9 @@
 #include "support/temp_dir.h"
 
 namespace quillmere {
+
+void PrintTo(Resolver r, std::ostream* os) { *os << (r == Resolver::kKernel ? "kernel" : "walk"); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,6 +149,9 @@ TEST_P(ConfinedDirTest, RefusesNamesThatEscape) {
        "open in_link: not a directory", true},
       {"link loop", [](auto& d) { return errorOf(d.lstat("loop1/x")); },
        "lstat loop1/x: too many levels of symbolic links", true},
+      {"NUL inside a name",
+       [](auto& d) { return errorOf(d.openFile(std::string("file.txt\0/x", 11), OpenMode::kRead)); },
+       std::string("open file.txt\0/x: invalid argument", 34), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,5 +1,8 @@
 #include "platform/disk.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/confined_dir.h"
@@ -85,6 +88,25 @@ TEST_F(OpenFileQueryTest, LockIsExclusivePerOpenFileAndEndsOnClose) {
   ASSERT_TRUE(first.close().ok());
   Error taken = lock(second);
   EXPECT_TRUE(taken.ok()) << taken.text();
+}
+
+TEST_F(OpenFileQueryTest, LockIsRefusedToAnotherProcess) {
+  OpenFile held = open(".quillmere.lock");
+  ASSERT_TRUE(lock(held).ok());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child opens the file anew, as a second program would.
+    auto dir = ConfinedDir::open(tmp_.path());
+    if (!dir.ok()) ::_exit(2);
+    auto f = dir->openFile(".quillmere.lock", OpenMode::kReadWriteCreateAppend);
+    if (!f.ok()) ::_exit(2);
+    ::_exit(lock(*f).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other process took the lock or could not try";
 }
 
 }  // namespace
