@@ -7,10 +7,10 @@
 //
 // The body's path: libcurl's callback hands over each received chunk; the bytes of a resumed
 // 200 answer that the partial file already holds go to a fresh digest for comparison only;
-// the rest fill a 512 KiB buffer, which is written to the partial file when full and only then
-// handed to the running digest. On large bodies the digest works on a thread of its own over
-// a few such buffers, so receiving (TLS), writing and digesting overlap; before the exchange
-// returns, whatever is buffered is written and the digest has caught up with the file.
+// the rest fill 512 KiB buffers, each written to the partial file (when full, or as soon as
+// the publisher pauses) and only then handed to the running digest, which on large bodies
+// works on a thread of its own, so receiving (TLS), writing and digesting overlap. Before the
+// exchange returns, the buffered bytes are written and the digest has caught up with the file.
 
 #include "transfer/exchange.h"
 
@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kCopyBuffer = 524288;
 // Buffers in flight between the receiving thread and the digest thread of one exchange.
 constexpr size_t kDigestBuffers = 4;
+// Received bytes still in the buffer are written out once the publisher pauses this long.
+constexpr std::chrono::milliseconds kPauseFlush{20};
 constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.org)";
 
 std::string lowerFirst(std::string text) {
@@ -55,7 +57,10 @@ std::string_view trimHeaderSpace(std::string_view s) {
   return s;
 }
 
-// Carries body bytes to the partial file and then to the running digest, in that order.
+// Carries body bytes to the partial file and then to the running digest, in that order. Bytes
+// gather in a 512 KiB buffer that is written out when full, or by flush() whenever the
+// publisher pauses, so a pause never leaves received bytes only in memory. A written buffer
+// goes to the digest, on large bodies on a thread of its own through a few such buffers.
 class BodySink {
  public:
   BodySink(OpenFile& file, Sha256& digest, int64_t expected)
@@ -79,33 +84,22 @@ class BodySink {
       data += m;
       n -= m;
       if (fill_ == kCopyBuffer) {
-        if (Error e = writeOut()) return e;
+        if (Error e = flush()) return e;
       }
     }
     return {};
   }
 
-  // Writes what is buffered (unless a write failed before) and waits until the digest has
-  // taken every written byte. Returns the first write or digest error.
-  Error finish() {
-    if (writeError_.ok()) writeOut().ignore();  // kept in writeError_
-    if (hasher_.joinable()) {
-      {
-        std::unique_lock lock(mu_);
-        stop_ = true;
-      }
-      cv_.notify_all();
-      hasher_.join();
-    }
-    return firstError(writeError_, digestError_);
-  }
+  bool pending() const { return fill_ > 0 && writeError_.ok(); }
 
- private:
-  Error writeOut() {
+  // Writes the buffered bytes, then hands them to the digest. After a failed write nothing
+  // more is written, and the chunk the file did not take in full never reaches the digest.
+  Error flush() {
+    if (!writeError_.ok()) return writeError_;
     if (fill_ == 0) return {};
     std::string_view chunk(current_, fill_);
     if (Error e = file_.write(chunk)) {
-      writeError_ = e;  // a chunk the file did not take in full never reaches the digest
+      writeError_ = e;
       return e;
     }
     fill_ = 0;
@@ -122,6 +116,22 @@ class BodySink {
     return {};
   }
 
+  // Writes what is buffered and waits until the digest has taken every written byte. Returns
+  // the first write or digest error.
+  Error finish() {
+    flush().ignore();  // kept in writeError_
+    if (hasher_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_all();
+      hasher_.join();
+    }
+    return firstError(writeError_, digestError_);
+  }
+
+ private:
   void hashLoop() {
     std::unique_lock lock(mu_);
     while (true) {
@@ -220,7 +230,7 @@ class Exchange {
     }
     if (sink_) {
       // A write error wins: it means the digest may lag the file, which the caller must know.
-      if (Error flushed = sink_->finish()) return flushed;
+      if (Error e = sink_->finish()) return e;
     }
     return result;
   }
@@ -289,8 +299,16 @@ class Exchange {
           }
           deadline = std::min(deadline, limit);
         }
+        if (sink_ && sink_->pending()) deadline = std::min(deadline, now + kPauseFlush);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr);
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), &ready);
+        if (ready == 0 && sink_ && sink_->pending()) {
+          if (Error e = sink_->flush()) {
+            fail(e);
+            break;
+          }
+        }
       }
     }
     curl_multi_remove_handle(multi, easy);
