@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "support/run_program.h"
+
 extern char** environ;
 
 namespace quillmere::test {
