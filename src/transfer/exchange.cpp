@@ -14,6 +14,8 @@
 
 #include "transfer/exchange.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -24,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "base/format.h"
 #include "library/digest.h"
@@ -47,13 +47,16 @@ constexpr std::chrono::milliseconds kPauseFlush{20};
 constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.org)";
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
 std::string_view trimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -171,9 +174,9 @@ struct Response {
 
   const std::string* find(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-            return (a | 0x20) == (b | 0x20);
-          })) {
+      if (k.size() == name.size() &&
+          std::equal(k.begin(), k.end(), name.begin(),
+                     [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
         return &v;
       }
     }
@@ -206,8 +209,13 @@ class Exchange {
  public:
   Exchange(const Context& scope, Client& client, OpenFile& partial, Sha256& digest, int64_t offset,
            const File& entry, progress& counters)
-      : scope_(scope), client_(client), partial_(partial), digest_(digest), offset_(offset),
-        size_(entry.Size), counters_(counters) {}
+      : scope_(scope),
+        client_(client),
+        partial_(partial),
+        digest_(digest),
+        offset_(offset),
+        size_(entry.Size),
+        counters_(counters) {}
 
   ~Exchange() { curl_slist_free_all(headers_); }
   Exchange(const Exchange&) = delete;
@@ -217,8 +225,10 @@ class Exchange {
     headers_ = curl_slist_append(headers_, kUserAgent);
     headers_ = curl_slist_append(headers_, "Accept-Encoding: identity");
     headers_ = curl_slist_append(headers_, "Accept:");  // drops libcurl's own Accept header
-    if (offset_ > 0) headers_ = curl_slist_append(headers_, format("Range: bytes=%d-", offset_).c_str());
-    if (headers_ == nullptr) return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
+    if (offset_ > 0)
+      headers_ = curl_slist_append(headers_, format("Range: bytes=%d-", offset_).c_str());
+    if (headers_ == nullptr)
+      return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
 
     Error result;
     for (int requests = 1;; ++requests) {
@@ -302,7 +312,8 @@ class Exchange {
         if (sink_ && sink_->pending()) deadline = std::min(deadline, now + kPauseFlush);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         int ready = 0;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), &ready);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
+                        &ready);
         if (ready == 0 && sink_ && sink_->pending()) {
           if (Error e = sink_->flush()) {
             fail(e);
@@ -356,7 +367,8 @@ class Exchange {
       x->response_ = Response{};
       size_t sp = line.find(' ');
       long code = 0;
-      for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
         code = code * 10 + (line[i] - '0');
       }
       x->response_.code = code;
@@ -415,7 +427,8 @@ class Exchange {
       }
       prefixLeft_ = 0;
     } else {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pauseFor(r.first("Retry-After")));
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(pauseFor(r.first("Retry-After")));
       fail(Error::server(static_cast<int>(r.code), wait));
       return false;
     }
@@ -453,7 +466,8 @@ class Exchange {
         data += m;
         len -= m;
         if (prefixLeft_ == 0 && !hashEqual(prefix_, digest_)) {
-          fail(Error::msg("saved partial file differs from the publisher. Move it aside to start over"));
+          fail(Error::msg(
+              "saved partial file differs from the publisher. Move it aside to start over"));
           return false;
         }
       } else if (bodyLeft_ > 0) {
@@ -504,7 +518,8 @@ class Exchange {
 
 // --- Retry-After -------------------------------------------------------------------------
 
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -569,7 +584,8 @@ class DateReader {
   // hh:mm:ss with an optional fraction of a second after the seconds.
   DateReader& clock(int& h, int& m, int& sec) {
     num(1, 2, h).lit(":").num(2, 2, m).lit(":").num(2, 2, sec);
-    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' &&
+        s_[i_ + 1] <= '9') {
       ++i_;
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
@@ -601,7 +617,8 @@ bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::optional<int64_t> unixSeconds(const CivilTime& t) {
   static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
+    return std::nullopt;
   int limit = kDaysIn[t.month - 1] + (t.month == 2 && isLeap(t.year) ? 1 : 0);
   if (t.day > limit) return std::nullopt;
   // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
@@ -674,7 +691,8 @@ Error stream(const Context& ctx, Client& client, std::string_view source, OpenFi
   return exchange.run(url->url);
 }
 
-std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now) {
+std::chrono::nanoseconds pauseFor(std::string_view text,
+                                  std::chrono::system_clock::time_point now) {
   constexpr int64_t kMaxSeconds = 86400;
   if (std::optional<int64_t> n = parseInteger(text)) {
     if (*n >= 1 && *n <= kMaxSeconds) return std::chrono::seconds(*n);

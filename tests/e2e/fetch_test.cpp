@@ -2,10 +2,10 @@
 // (tests/fixtures/catalogs/fetch.json): a whole run, an interrupted one and a killed one, each
 // followed by a run that resumes.
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
@@ -43,9 +43,10 @@ class FetchProgramTest : public ::testing::Test {
     pub_.clear();
     test::ProgramResult r = fetch();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with(format("\n2 of 2 ready. 0 reused from the verification log. %s received.\n"
-                                       "Ready. Open Library/START.html and run verify to reread the files from disk.\n",
-                                       human(static_cast<int64_t>(big_.size() - held + 16)))))
+    EXPECT_TRUE(r.out.ends_with(
+        format("\n2 of 2 ready. 0 reused from the verification log. %s received.\n"
+               "Ready. Open Library/START.html and run verify to reread the files from disk.\n",
+               human(static_cast<int64_t>(big_.size() - held + 16)))))
         << r.out;
     EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
     EXPECT_FALSE(std::filesystem::exists(dir_.sub("Library/e2e/big.bin.part")));
@@ -63,11 +64,13 @@ TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
   test::ProgramResult r = fetch();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::string tail = "\nOffline guide   " + dir_.path() + "/Library/START.html\n\n"
-                     "  [1/2]  3.15 MB  e2e/big.bin\n"
-                     "  [2/2]  16 B  e2e/small.txt\n"
-                     "\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n"
-                     "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
+  std::string tail =
+      "\nOffline guide   " + dir_.path() +
+      "/Library/START.html\n\n"
+      "  [1/2]  3.15 MB  e2e/big.bin\n"
+      "  [2/2]  16 B  e2e/small.txt\n"
+      "\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n"
+      "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
   EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
   EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
   EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/small.txt")), "hello quillmere\n");
@@ -75,8 +78,9 @@ TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
   pub_.clear();
   r = fetch();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("\n2 of 2 ready. 2 reused from the verification log. 0 B received.\n"
-                              "Ready. Open Library/START.html and run verify to reread the files from disk.\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "\n2 of 2 ready. 2 reused from the verification log. 0 B received.\n"
+      "Ready. Open Library/START.html and run verify to reread the files from disk.\n"))
       << r.out;
   EXPECT_TRUE(pub_.log().empty());
 }
@@ -86,7 +90,9 @@ TEST_F(FetchProgramTest, CtrlCPausesAndTheNextRunResumes) {
   test::ProgramResult r = fetch({{SIGINT, 1500, true}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nQuillmere: paused. Run the same command again to resume\n");
-  EXPECT_TRUE(r.out.ends_with("\n0 of 2 ready. 0 reused from the verification log. 1.05 MB received.\n")) << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("\n0 of 2 ready. 0 reused from the verification log. 1.05 MB received.\n"))
+      << r.out;
   expectResume(1048576);
 }
 
