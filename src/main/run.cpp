@@ -9,6 +9,7 @@
 #include "main/report.h"
 #include "library/preflight.h"
 #include "library/verify.h"
+#include "transfer/fetch.h"
 #include "platform/process.h"
 
 namespace quillmere {
@@ -101,7 +102,9 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   request.reader = &reader;
   request.preflight = [&](const Selection& s) { return preflight(*destination, s); };
   request.verify = [&](const Selection& s) { return verifyLocal(root, *destination, s); };
-  request.fetch = [](const Selection&) { return Error::msg("fetch is not built yet"); };
+  request.fetch = [&](const Selection& s) {
+    return fetch(root, catalog, *destination, static_cast<int>(opts.jobs), s);
+  };
   return planCommand(request);
 }
 
