@@ -177,6 +177,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=240)
     parser.add_argument("--seed", default="soak")
     args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
     rng = random.Random(args.seed)
     with open(os.path.join(args.tree, "expected.json")) as f:
         expected = json.load(f)
@@ -197,7 +198,7 @@ def main():
         log = os.path.join(args.work, "run-%03d.log" % runs)
         with open(log, "wb") as out:
             first = fetch(args, dest, cwd, env, out)
-        if runs % 4 == 2 and wait_for(log, "Offline guide", first, 20):
+        if runs % 3 == 2 and wait_for(log, "Offline guide", first, 20):
             # A second run while the first holds the lock must be refused before it writes.
             second_log = log + ".second"
             with open(second_log, "wb") as out:
@@ -212,9 +213,11 @@ def main():
                     refusals += 1
                 else:
                     problem("run %d: second run failed otherwise: %s" % (runs, text[-500:]))
-        kill = runs <= 30 and rng.random() < 0.85
+        # The first runs are all killed, at moments spread over preparation and transfer;
+        # later ones now and then, so that kills also land in nearly finished runs.
+        kill = runs <= 12 or (runs <= 30 and rng.random() < 0.5)
         try:
-            first.wait(rng.uniform(0.05, 4.0) if kill else max(args.seconds, 1))
+            first.wait(rng.uniform(0.05, 2.5 if runs <= 12 else 4.0) if kill else max(args.seconds, 1))
         except subprocess.TimeoutExpired:
             first.send_signal(signal.SIGKILL)
             first.wait()
