@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Load of the fetch run (see CMakeLists.txt): for 100 and 10,000 small files, six workers,
-a calm publisher. Prints the TLS handshakes (which stay near the number of workers when
-connections are reused, instead of growing with the files) and the peak resident memory (flat
-from 100 to 10,000 files), with the ratios of the large run to the small one.
+a calm publisher. Prints the TLS handshakes that the publisher counted (they stay near the
+number of workers when connections are reused, instead of growing with the files) and peak
+resident memory of three commands on each catalog: plan (the peer: catalog and selection
+only), fetch, and a second fetch that the journal answers without transfers.
 Usage: run.py BUILD_DIR [PORT]"""
 
 import json
@@ -17,7 +18,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PUBLISHER = os.path.join(HERE, "..", "..", "tests", "soak", "chaos_publisher.py")
 
 
-def run(build, count, port, work):
+def timed(args, env):
+    r = subprocess.run(["/usr/bin/time", "-v", *args], env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True)
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (\S+)", r.stderr).group(1)
+    return r, peak, wall
+
+
+def measure(build, count, port, work):
     tree = os.path.join(build, "bench", "load", "tree-%d" % count)
     program = os.path.join(build, "bench", "load", "program-%d" % count, "quillmere")
     dest = os.path.join(work, "dest-%d" % count)
@@ -30,19 +39,19 @@ def run(build, count, port, work):
     ca = pub.stdout.readline().split()[2]
     env = dict(os.environ, SSL_CERT_FILE=ca)
     env.pop("SSL_CERT_DIR", None)
-    r = subprocess.run(["/usr/bin/time", "-v", program, "fetch", "--only=soak", "--dir", dest,
-                        "--jobs", "6", "--yes"], env=env, stdin=subprocess.DEVNULL,
-                       capture_output=True, text=True)
+    _, plan_peak, _ = timed([program, "plan", "--only=soak", "--dir", dest], env)
+    fetch = [program, "fetch", "--only=soak", "--dir", dest, "--jobs", "6", "--yes"]
+    first, fetch_peak, wall = timed(fetch, env)
+    again, rerun_peak, _ = timed(fetch, env)
     pub.stdin.write("stats\n")
     pub.stdin.flush()
     counts = json.loads(pub.stdout.readline())
     pub.stdin.close()
     pub.wait()
-    if r.returncode != 0 or "Ready." not in r.stdout:
-        sys.exit("run of %d files failed: %s" % (count, r.stderr[-2000:]))
-    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
-    wall = re.search(r"Elapsed \(wall clock\) time.*: (\S+)", r.stderr).group(1)
-    return counts["handshakes"], counts["requests"], peak, wall
+    for r in (first, again):
+        if r.returncode != 0 or "Ready." not in r.stdout:
+            sys.exit("fetch of %d files failed: %s" % (count, r.stderr[-2000:]))
+    return counts["handshakes"], counts["requests"], plan_peak, fetch_peak, rerun_peak, wall
 
 
 def main():
@@ -50,14 +59,17 @@ def main():
     port = int(sys.argv[2]) if len(sys.argv) > 2 else 18454
     work = tempfile.mkdtemp()
     try:
-        rows = {n: run(build, n, port, work) for n in (100, 10000)}
+        rows = {n: measure(build, n, port, work) for n in (100, 10000)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for n, (hs, req, peak, wall) in rows.items():
-        print("%6d files: %5d TLS handshakes for %6d requests, peak RSS %7d KiB, wall %s"
-              % (n, hs, req, peak, wall))
-    print("handshakes per worker at 10,000 files: %.1f (6 workers)" % (rows[10000][0] / 6))
-    print("peak RSS ratio 10,000 / 100 files: %.2f" % (rows[10000][2] / rows[100][2]))
+    for n, (hs, req, plan, fetch, rerun, wall) in rows.items():
+        print("%6d files: %3d TLS handshakes for %5d requests (fetch wall %s); peak RSS KiB: "
+              "plan %6d, fetch %6d, rerun %6d, fetch - plan %6d"
+              % (n, hs, req, wall, plan, fetch, rerun, fetch - plan))
+    big, small = rows[10000], rows[100]
+    print("handshakes per worker at 10,000 files: %.1f (6 workers)" % (big[0] / 6))
+    print("peak RSS ratio 10,000 / 100 files: fetch %.2f, plan %.2f; fetch - plan grows by %d KiB"
+          % (big[3] / small[3], big[2] / small[2], (big[3] - big[2]) - (small[3] - small[2])))
 
 
 if __name__ == "__main__":
