@@ -57,6 +57,13 @@ void appendLower(std::string& out, std::string_view s) {
   out.resize(at);
 }
 
+// The code point at s[i] and its length; an invalid byte gives -1 with length 1.
+int32_t runeAt(std::string_view s, size_t i, size_t& len) {
+  len = 1;
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  return c < 0x80 ? c : decodeRune(s, i, len);
+}
+
 bool containsAll(const std::vector<std::string>& words, std::string_view lowered) {
   for (const std::string& w : words) {
     if (memmem(lowered.data(), lowered.size(), w.data(), w.size()) == nullptr) return false;
@@ -78,8 +85,8 @@ std::string abstractLine(std::string_view abstract) {
       line += kEllipsis;
       break;
     }
-    size_t len = 1;
-    int32_t r = static_cast<unsigned char>(cleaned[i]) < 0x80 ? cleaned[i] : decodeRune(cleaned, i, len);
+    size_t len;
+    int32_t r = runeAt(cleaned, i, len);
     if (r < 0) {
       line += kReplacement;
     } else {
@@ -131,8 +138,8 @@ std::vector<std::string> queryWords(std::string_view query) {
   std::vector<std::string> words;
   std::string word;
   for (size_t i = 0; i < lowered.size();) {
-    size_t len = 1;
-    int32_t r = static_cast<unsigned char>(lowered[i]) < 0x80 ? lowered[i] : decodeRune(lowered, i, len);
+    size_t len;
+    int32_t r = runeAt(lowered, i, len);
     if (isUnicodeSpace(r)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -156,8 +163,8 @@ std::string cleanText(std::string_view text) {
   out.reserve(text.size());
   bool pending = false;  // a run of separators waits to become one space
   for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    int32_t r = static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : decodeRune(text, i, len);
+    size_t len;
+    int32_t r = runeAt(text, i, len);
     if (isSeparator(r)) {
       pending = !out.empty();
     } else {
