@@ -155,8 +155,8 @@ struct RecordField {
   std::variant<std::string Record::*, int32_t Record::*> member;
 };
 
-// Reads rows of one row group into records of type Record (default-constructible), filling
-// the fields listed; other members are left as a default-constructed Record has them.
+// Reads rows of one row group into records of type Record, filling the members listed; other
+// members are never touched. A null value leaves its member empty (text) or 0.
 // Example:
 //   struct listing { std::string ID; std::string Title; };
 //   constexpr RecordField<listing> kListing[] = {{"paper_id", &listing::ID},
@@ -178,11 +178,19 @@ class RecordReader {
     return RecordReader(std::move(rows).value(), fields);
   }
 
-  // Fills up to out.size() records from the start of out; see ReadCount. Each filled record
-  // is reset before it takes its values.
+  // Fills up to out.size() records from the start of out; see ReadCount. The listed members
+  // of every record in out are cleared first (strings keep their capacity for reuse).
   ReadCount read(std::span<Record> out) {
+    for (Record& r : out) {
+      for (const auto& f : fields_) {
+        if (auto m = std::get_if<std::string Record::*>(&f.member)) {
+          (r.*(*m)).clear();
+        } else {
+          r.*std::get<int32_t Record::*>(f.member) = 0;
+        }
+      }
+    }
     Sink sink(out, fields_);
-    for (auto& r : out) r = Record();
     return rows_.read(out.size(), sink);
   }
   Error seek(int64_t row) { return rows_.seek(row); }

@@ -64,7 +64,8 @@ TEST(ReaderTest, EveryFixtureReadsBackTheValuesItsWriterWasGiven) {
   }
 }
 
-// Records bind columns to members by name, in any order, and fill only those members.
+// Records bind columns to members by name, in any order, and fill only those members; a
+// buffer reused for the next batch holds only that batch's values.
 TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
   struct pdfRef {
     std::string ID;
@@ -84,13 +85,16 @@ TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
   Rows want = expectedRows("300", {"id", "version"});
   for (size_t i = 0; i < n.count; ++i) {
     EXPECT_EQ(buf[i].ID, *want[i][0]);
-    EXPECT_EQ(buf[i].Version, want[i][1] ? std::stoi(*want[i][1]) : -5);  // null: as reset
+    EXPECT_EQ(buf[i].Version, want[i][1] ? std::stoi(*want[i][1]) : 0);  // null reads as 0
     EXPECT_EQ(buf[i].untouched, "kept");
   }
   // The rest comes with end of file; a further read gives nothing and end of file again.
   n = reader->read(buf);
   EXPECT_EQ(n.count, 44u);
   EXPECT_TRUE(isEof(n.error));
+  for (size_t i = 0; i < n.count; ++i) {
+    EXPECT_EQ(buf[i].Version, want[256 + i][1] ? std::stoi(*want[256 + i][1]) : 0);
+  }
   n = reader->read(buf);
   EXPECT_EQ(n.count, 0u);
   EXPECT_TRUE(isEof(n.error));
