@@ -11,6 +11,7 @@
 #include "base/hexsum.h"
 #include "library/library.h"
 #include "papers/fixtures.h"
+#include "papers/search.h"
 #include "papers/shards.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -362,12 +363,35 @@ TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
   }
 }
 
+// A source whose reads fail as an allocation that cannot be made, once the footer is read.
+class ExhaustedSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  Error readAt(int64_t offset, std::span<char> buf) override {
+    if (exhausted) throw std::bad_alloc();
+    return MemorySource::readAt(offset, buf);
+  }
+  bool exhausted = false;
+};
+
 TEST(GuardDecodingTest, AnAbruptFailureBecomesTheDecodeMessage) {
   constexpr char kDecode[] = "could not decode the local paper data. Run verify and check available RAM";
   EXPECT_EQ(guardDecoding([]() -> Error { throw std::bad_alloc(); }).text(), kDecode);
   EXPECT_EQ(guardDecoding([]() -> Error { throw std::length_error("vector"); }).text(), kDecode);
   EXPECT_EQ(guardDecoding([] { return Error::msg("plain"); }).text(), "plain");
   EXPECT_TRUE(guardDecoding([] { return Error(); }).ok());
+
+  // The reader turns the failed allocation into its out-of-memory error; the command reports it
+  // with the same message.
+  std::string bytes = paperFixture("paper-index/index.parquet");
+  ExhaustedSource source(bytes);
+  auto file = ParquetFile::open(source);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  source.exhausted = true;
+  Context ctx;
+  auto body = [&] { return search(ctx, *file, "lattice", false, 20, [](std::string_view) {}); };
+  EXPECT_TRUE(isOutOfMemory(body()));
+  EXPECT_EQ(guardDecoding(body).text(), kDecode);
 }
 
 }  // namespace
