@@ -224,10 +224,8 @@ TEST_F(PaperCommandTest, PdfBinarySearchReadsOnlyTheProbedShards) {
       bool probed = std::find(c.probed.begin(), c.probed.end(), i) != c.probed.end();
       if (!probed) {
         bytes.assign(bytes.size(), 'G');
-      } else if (!found) {
-        bytes = test::damagedData(bytes);
-      } else if (i != c.probed.back()) {
-        bytes = test::damagedData(bytes);
+      } else if (!found || i != c.probed.back()) {
+        bytes = test::damagedData(bytes);  // only its footer is read
       }
       add(rel, bytes);
     }
