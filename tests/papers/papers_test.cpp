@@ -342,22 +342,41 @@ TEST(OpenParquetTest, ProvesTheOpenFileAgainstTheCatalogSize) {
   EXPECT_TRUE(isNotFound(shard.error())) << shard.error().text();
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 // Every single damaged byte of a shard, footer included, gives a result or an error: never a
-// crash, a hang or an unchecked export.
+// crash, a hang, an unchecked export or a file left open.
 TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
-  const std::string good = paperFixture("paper-sample/sample.parquet");
-  const std::string want = "\\section{Sample} copy from the sample\n";
-  add("paper-sample/sample.parquet");
-  for (size_t at = 0; at < good.size(); ++at) {
-    std::string bad = good;
-    bad[at] = static_cast<char>(bad[at] ^ 0x5a);
-    test::writeFile(library() + "/paper-sample/sample.parquet", bad);
-    Error e = run("text", "0704.0002");
-    if (e.ok()) {
-      EXPECT_EQ(exported("0704.0002.txt"), want) << "damaged byte " << at;
+  struct Case {
+    const char* rel;
+    const char* command;
+    const char* id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"paper-sample/sample.parquet", "text", "0704.0002", "0704.0002.txt"},
+      {"paper-pdf/pdf-003.parquet", "pdf", "0707.3139", "0707.3139v3.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::string good = paperFixture(c.rel);
+    add(c.rel);
+    ASSERT_TRUE(run(c.command, c.id).ok());
+    const std::string want = exported(c.name);
+    const size_t descriptors = openDescriptors();
+    for (size_t at = 0; at < good.size(); ++at) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+      test::writeFile(library() + "/" + c.rel, bad);
+      if (run(c.command, c.id).ok()) {
+        EXPECT_EQ(exported(c.name), want) << "damaged byte " << at;
+      }
+      // Only the absence of a crash matters for the search.
+      run("papers", "paper", true).ignore();
     }
-    // Only the absence of a crash matters for the search.
-    run("papers", "sample", true).ignore();
+    EXPECT_EQ(openDescriptors(), descriptors);
   }
 }
 
