@@ -58,7 +58,12 @@ done
 id="$(node -e "const i = 41 * 400 + 123; const m = 3 + Math.floor(i / 14000);
   console.log(String(7 + Math.floor(m / 12)).padStart(2, '0') + String(1 + m % 12).padStart(2, '0') + '.' + String(1 + i % 14000).padStart(5, '0'))")"
 rm -rf "$data/pdf/Library/Exports"
-strace -f -e trace=openat,openat2 -o "$data/pdf-trace.txt" "$bench" pdf "$data/pdf" "$id" 2>"$data/ours-pdf.txt"
-grep '^quillmere' "$data/ours-pdf.txt"
 total=$(du -cb "$pdfs"/*.parquet | tail -1 | cut -f1)
-echo "  shards opened (footer reads): $(grep -c '\.parquet' "$data/pdf-trace.txt"), of 64 ($total bytes in all)"
+if command -v strace >/dev/null; then
+  strace -f -e trace=openat,openat2 -o "$data/pdf-trace.txt" "$bench" pdf "$data/pdf" "$id" 2>"$data/ours-pdf.txt"
+  grep '^quillmere' "$data/ours-pdf.txt"
+  echo "  shards opened (footer reads): $(grep -c '\.parquet' "$data/pdf-trace.txt"), of 64 ($total bytes in all)"
+else
+  "$bench" pdf "$data/pdf" "$id"
+  echo "  strace is not installed: shards opened not counted ($total bytes in all shards)"
+fi
