@@ -69,6 +69,24 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
   }
 }
 
+// Long texts are searched in blocks of positions: a word is found at every offset and across
+// block ends, and a word that differs in any byte is not.
+TEST(MatchesTextTest, FindsWordsAtEveryPositionOfALongText) {
+  for (std::string word : {"q", "qz", "needle"}) {
+    for (size_t at = 0; at < 80; ++at) {
+      SCOPED_TRACE(word + " at " + std::to_string(at));
+      std::string text = std::string(at, 'x') + word + std::string(80 - at, 'y');
+      EXPECT_TRUE(matchesText({word}, text));
+      for (size_t i = 0; i < word.size(); ++i) {
+        std::string other = word;
+        other[i] = 'w';
+        EXPECT_FALSE(matchesText({other}, text));
+      }
+    }
+  }
+  EXPECT_FALSE(matchesText({"needle"}, "needl"));
+}
+
 class SearchTest : public ::testing::Test {
  protected:
   std::string run(const MemoryShard& shard, std::string_view query, bool abstract = false,
