@@ -56,7 +56,8 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
       {"kelvin", "\u212aelvin", true},         // KELVIN SIGN lower-cases to k
       {"\u2c65x", "\u023aX", true},             // the lower-case letter is a byte longer
       {"abcdefghijklmnopqrstuvwxyz", "0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ @[`{", true},
-      {"`{", "@[@[@[@[@[@[@[@[", false},        // only A to Z are ASCII capitals
+      {"`{", "@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[", false},  // only A to Z are capitals
+      {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", true},
       {"string theory", "String duality", false},
       {"", "anything", true},
       {"   ", "anything", true},
