@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kAbstractCut = 480;  // code points of a cleaned abstract that are printed
 constexpr char kEllipsis[] = "\u2026";
 constexpr char kReplacement[] = "\uFFFD";
+// Bytes or positions taken at once by the loops that the compiler vectorizes.
+constexpr size_t kBlock = 32;
 
 // Maps a block of ASCII bytes to lower case; written without branches so that the compiler
 // turns it into vector instructions.
@@ -36,7 +38,6 @@ bool isAsciiBlock(const unsigned char* in, size_t n) {
 // every title (and abstract) of a shard, gigabytes per query, so the text goes in blocks of 32
 // bytes: a block of ASCII bytes is mapped at once, any other block character by character.
 void appendLower(std::string& out, std::string_view s) {
-  constexpr size_t kBlock = 32;
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   size_t at = out.size();
   out.resize(at + s.size());
@@ -84,7 +85,6 @@ int32_t runeAt(std::string_view s, size_t i, size_t& len) {
 // last byte, in loops without branches that the compiler vectorizes; only the rare positions
 // where both agree are compared in full. This beats memmem on the short words of queries.
 bool contains(std::string_view hay, std::string_view word) {
-  constexpr size_t kBlock = 32;
   size_t m = word.size();
   if (hay.size() < m) return false;
   if (m == 1) return std::memchr(hay.data(), word[0], hay.size()) != nullptr;
