@@ -1,9 +1,10 @@
 #include "main/catalog.h"
 
+#include <thread>
 #include <unordered_set>
 
 #include <simdjson.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
@@ -16,35 +17,43 @@ namespace {
 
 using simdjson::dom::element;
 
+constexpr size_t kMaxCatalogBytes = size_t{1} << 31;
+
 // Decompresses exactly one gzip member; damaged data, a bad trailer or bytes after the
-// member are errors.
-Result<std::string> gunzip(std::string_view gz) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error::msg("gzip: cannot initialise");
-  struct Closer {
-    z_stream* zs;
-    ~Closer() { inflateEnd(zs); }
-  } closer{&zs};
-  if (gz.size() < 10 || static_cast<unsigned char>(gz[0]) != 0x1f || static_cast<unsigned char>(gz[1]) != 0x8b) {
+// member are errors. The buffer holds the bytes followed by the JSON reader's padding.
+struct Inflated {
+  std::string buffer;
+  size_t size = 0;
+  std::string_view bytes() const { return std::string_view(buffer.data(), size); }
+};
+
+Result<Inflated> gunzip(std::string_view gz) {
+  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f || static_cast<unsigned char>(gz[1]) != 0x8b) {
     return Error::msg("gzip: invalid header");
   }
-  std::string out;
-  out.resize(gz.size() * 4 + 1024);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  zs.avail_in = static_cast<uInt>(gz.size());
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  } dec;
+  if (dec.d == nullptr) return Error::msg("gzip: cannot initialise");
+  // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint.
+  const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+  size_t capacity = (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
   for (;;) {
-    if (zs.total_out == out.size()) out.resize(out.size() * 2);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_DATA_ERROR) return errorf("gzip: invalid data (%s)", zs.msg ? zs.msg : "corrupt");
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) return Error::unexpectedEof();
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Error::msg("gzip: decompression failed");
+    Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
+    size_t consumed = 0;
+    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec.d, gz.data(), gz.size(), out.buffer.data(), capacity,
+                                                         &consumed, &out.size);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (consumed != gz.size()) return Error::msg("gzip: unexpected data after the member");
+      return out;
+    }
+    if (rc == LIBDEFLATE_SHORT_OUTPUT) return Error::unexpectedEof();
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || capacity > kMaxCatalogBytes) {
+      return Error::msg("gzip: invalid data (damaged member or checksum)");
+    }
+    capacity *= 2;
   }
-  if (zs.avail_in != 0) return Error::msg("gzip: unexpected data after the member");
-  out.resize(zs.total_out);
-  return out;
 }
 
 template <typename Fill>
@@ -119,6 +128,7 @@ Error decodeGroup(element v, Group& g) {
       case 7: return jsonBool(val, "groups.trial", g.Trial);
       case 8:
         g.Files.clear();
+        if (simdjson::dom::array arr; val.get_array().get(arr) == simdjson::SUCCESS) g.Files.reserve(arr.size());
         return eachElement(val, "groups.files", [&](element f) { return decodeFile(f, g.Files.emplace_back()); });
       case 9:
         g.Sources.clear();
@@ -129,26 +139,35 @@ Error decodeGroup(element v, Group& g) {
 }
 
 bool isHex(std::string_view s) {
+  bool ok = true;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    unsigned char lower = static_cast<unsigned char>(c) | 0x20;
+    ok &= (c >= '0' && c <= '9') | (lower >= 'a' && lower <= 'f');
   }
-  return true;
+  return ok;
 }
 
 // Rules 2 to 6 of a file path (uniqueness is checked by the caller).
 bool isSafePath(std::string_view path, std::string_view id) {
   if (path.empty() || path == "." || !isValidUtf8(path)) return false;
   if (path.front() == '/' || path.back() == '/') return false;
-  if (path.find(':') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
-  for (const std::string& element : split(path, '/')) {
+  if (path.find_first_of(":\\") != std::string_view::npos) return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
     if (element.empty() || element == "." || element == ".." || isDeviceName(element)) return false;
+    start = end + 1;
   }
   return path.size() > id.size() && path.substr(0, id.size()) == id && path[id.size()] == '/';
 }
 
 Error checkCatalog(const Catalog& c) {
   std::unordered_set<std::string_view> ids;
+  size_t files = 0;
+  for (const Group& g : c.Groups) files += g.Files.size();
   std::unordered_set<std::string> lowerPaths;
+  lowerPaths.reserve(files);
   for (const Group& g : c.Groups) {
     if (g.ID.empty() || g.Files.empty() || !ids.insert(g.ID).second) return Error::msg("invalid collection");
     int64_t sum = 0;
@@ -170,9 +189,48 @@ Error checkCatalog(const Catalog& c) {
   return {};
 }
 
+Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
+  Catalog c;
+  // The digest runs beside the decoding; both only read json.
+  std::string hash;
+  std::thread hashing([&] { hash = hexsum(json); });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{hashing};
+  simdjson::dom::parser parser;
+  element root;
+  // The loader's buffers carry the reader's padding; other callers' text is copied once.
+  simdjson::padded_string copy;
+  auto parsed = json.data() != nullptr && paddedInput ? parser.parse(json.data(), json.size(), false)
+                                                      : parser.parse(copy = simdjson::padded_string(json));
+  if (auto code = parsed.get(root)) return jsonSyntaxError(code);
+  Error e = eachMember(root, "catalog", [&](std::string_view key, element val) -> Error {
+    switch (matchField(key, {"edition", "groups"})) {
+      case 0: return jsonText(val, "edition", c.Edition);
+      case 1:
+        c.Groups.clear();
+        return eachElement(val, "groups", [&](element g) { return decodeGroup(g, c.Groups.emplace_back()); });
+      default: return {};
+    }
+  });
+  if (e) return e;
+  if (Error bad = checkCatalog(c)) return bad;
+  hashing.join();
+  c.Hash = std::move(hash);
+  return c;
+}
+
 }  // namespace
 
 bool isDeviceName(std::string_view element) {
+  // Every device name starts with one of these letters.
+  switch (element.empty() ? 0 : element[0] | 0x20) {
+    case 'a': case 'c': case 'l': case 'n': case 'p': break;
+    default: return false;
+  }
   std::string_view rest = element.substr(0, element.find('.'));
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
   std::string upper;
@@ -189,31 +247,12 @@ bool isDeviceName(std::string_view element) {
   return device;
 }
 
-Result<Catalog> decodeCatalog(std::string_view json) {
-  Catalog c;
-  c.Hash = hexsum(json);
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(json);
-  element root;
-  if (auto code = parser.parse(padded).get(root)) return jsonSyntaxError(code);
-  Error e = eachMember(root, "catalog", [&](std::string_view key, element val) -> Error {
-    switch (matchField(key, {"edition", "groups"})) {
-      case 0: return jsonText(val, "edition", c.Edition);
-      case 1:
-        c.Groups.clear();
-        return eachElement(val, "groups", [&](element g) { return decodeGroup(g, c.Groups.emplace_back()); });
-      default: return {};
-    }
-  });
-  if (e) return e;
-  if (Error bad = checkCatalog(c)) return bad;
-  return c;
-}
+Result<Catalog> decodeCatalog(std::string_view json) { return decodeCatalogPadded(json, false); }
 
 Result<Catalog> loadCatalogFrom(std::string_view gzipBytes) {
-  Result<std::string> json = gunzip(gzipBytes);
+  Result<Inflated> json = gunzip(gzipBytes);
   if (!json.ok()) return json.error();
-  return decodeCatalog(*json);
+  return decodeCatalogPadded(json->bytes(), true);
 }
 
 }  // namespace quillmere

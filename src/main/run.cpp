@@ -3,27 +3,25 @@
 #include "base/console.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "main/catalog.h"
 #include "main/options.h"
 #include "main/report.h"
+#include "library/preflight.h"
+#include "library/verify.h"
+#include "papers/papers.h"
+#include "transfer/fetch.h"
 #include "platform/process.h"
 
 namespace quillmere {
 
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
-
 bool isOneOf(const std::string& s, std::initializer_list<const char*> names) {
   for (const char* n : names) {
     if (s == n) return true;
   }
   return false;
-}
-
-Error paperCommand(const Context&, const Catalog&, const std::string&, const std::string& command,
-                   const std::string&, bool, int64_t) {
-  return Error::msg(command + " is not built yet");
 }
 
 }  // namespace
@@ -42,10 +40,14 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
 
   Result<Catalog> loaded = loadCatalog();
   if (!loaded.ok()) return loaded.error();
-  const Catalog& catalog = *loaded;
+  // The catalog lives until the process exits and is never freed: exiting then costs no walk
+  // over its thousands of records. The static pointer keeps it reachable.
+  static const Catalog* held = nullptr;
+  held = new Catalog(std::move(loaded).value());
+  const Catalog& catalog = *held;
 
   if (command == "version") {
-    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kVersion, catalog.Edition,
+    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kProgramVersion, catalog.Edition,
                     osName(), archName(), catalog.Hash));
     return {};
   }
@@ -84,8 +86,21 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   int given = !opts.profile.empty() + !opts.only.empty() + !opts.plan.empty();
   if (given > 1) return Error::msg("choose one of --profile, --only or --plan");
 
-  PlanRequest request{&root,        command,      &catalog,  *destination, *folder, opts.plan,
-                      opts.profile, opts.only,    opts.jobs, opts.yes,     &reader};
+  PlanRequest request;
+  request.command = command;
+  request.catalog = &catalog;
+  request.destination = *destination;
+  request.programFolder = *folder;
+  request.plan = opts.plan;
+  request.profile = opts.profile;
+  request.only = opts.only;
+  request.yes = opts.yes;
+  request.reader = &reader;
+  request.preflight = [&](const Selection& s) { return preflight(*destination, s); };
+  request.verify = [&](const Selection& s) { return verifyLocal(root, *destination, s); };
+  request.fetch = [&](const Selection& s) {
+    return fetch(root, catalog, *destination, static_cast<int>(opts.jobs), s);
+  };
   return planCommand(request);
 }
 

@@ -2,6 +2,8 @@
 // The running process: its program folder, paths against the working directory, the build's
 // system names and interrupt handling.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ Result<std::string> programFolder();
 // (repeated separators, "." and ".." elements removed).
 Result<std::string> absolutePath(std::string_view path);
 std::string cleanPath(std::string_view path);
+
+// The bytes of a regular file of at most limit bytes (links followed), read whole; nothing
+// when it is not a regular file, is larger, or its information cannot be read. Errors: the
+// open error (not-found included) or a read error.
+Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit);
 
 // True when path names an existing directory (links followed).
 bool isDirectory(const std::string& path);

@@ -61,6 +61,28 @@ Result<std::string> absolutePath(std::string_view path) {
   return cleanPath(cwd + "/" + std::string(path));
 }
 
+Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::optional<std::string>();
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("read", path, errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(bytes.size()) > limit) return std::optional<std::string>();  // grew while read
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,0 +1,45 @@
+// Fetches the files of a list into <destination>/Library with the program's own fetch run.
+// Usage: bench_transfer_fetch <destination> <jobs> <list>, each list line "<path> <size>
+// <sha256> <url>". The output is the run's own.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/console.h"
+#include "base/context.h"
+#include "base/records.h"
+#include "transfer/fetch.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmere;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <destination> <jobs> <list>\n", argv[0]);
+    return 2;
+  }
+  Group g;
+  g.ID = "bench";
+  g.Title = "Benchmark files";
+  g.Sources = {Source{"Local nginx", "https://127.0.0.1", "test data", ""}};
+  std::ifstream in(argv[3]);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    File f;
+    fields >> f.Path >> f.Size >> f.SHA >> f.URL;
+    if (f.Path.empty()) continue;
+    g.Bytes += f.Size;
+    g.Files.push_back(f);
+  }
+  Catalog catalog;
+  catalog.Edition = "benchmark";
+  catalog.Hash = std::string(64, '0');
+  catalog.Groups = {g};
+  Selection selection{{g}, g.Files, g.Bytes};
+  Error e = fetch(Context(), catalog, argv[1], std::stoi(argv[2]), selection);
+  if (e) {
+    writeErr("\nQuillmere: " + e.text() + "\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The escapers of the page template, one per place a value can stand in the page. Each keeps
+// catalog text from adding markup, running script or leaving the page.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/records.h"
+
+namespace quillmere {
+
+// Where a URL value with a scheme other than http, https or mailto is sent instead.
+inline constexpr char kBlockedUrl[] = "#blocked";
+
+// HTML text and quoted attribute values: & < > " ' + become character references, NUL becomes
+// U+FFFD; everything else is copied.
+void appendHtmlText(std::string& out, std::string_view s);
+
+// A URL inside a quoted attribute: a value whose scheme is not http, https or mailto (in any
+// case) becomes kBlockedUrl; a relative value or an allowed one keeps its reserved characters
+// and has every other character outside the URL alphabet percent-encoded (a "%" already there
+// is kept); the result is then escaped as attribute text.
+void appendUrlAttribute(std::string& out, std::string_view s);
+
+// The collections as a JSON array with the catalog's keys ("mirrors" and a file's "name" left
+// out when empty), with < > & U+2028 U+2029 as \u escapes so the text cannot end a script
+// element, and invalid UTF-8 as \ufffd.
+void appendGroupsJson(std::string& out, const std::vector<Group>& groups);
+
+}  // namespace quillmere

@@ -1,0 +1,69 @@
+#include "guide/guide.h"
+
+#include "base/hexsum.h"
+#include "base/version.h"
+#include "guide/csv.h"
+#include "guide/page.h"
+#include "library/library.h"
+
+namespace quillmere {
+
+GuideLists buildGuideLists(const Selection& selection) {
+  GuideLists lists;
+  // About 440 bytes per CSV record and 150 per SHA-256 line in the full catalog; reserving
+  // spares the copies of a growing 4 MB string.
+  lists.csv.reserve(64 + selection.Files.size() * 512);
+  lists.sums.reserve(selection.Files.size() * 160);
+  appendCsvRecord(lists.csv, {"path", "bytes", "sha256", "url", "source", "revision", "rights"});
+  for (const Group& g : selection.Groups) {
+    for (const File& f : g.Files) {
+      // The catalog loader proved every source index valid.
+      const Source& s = g.Sources[static_cast<size_t>(f.Source)];
+      appendCsvRecord(lists.csv,
+                      {f.Path, std::to_string(f.Size), f.SHA, f.URL, s.URL, s.Version, s.Rights});
+      lists.sums += f.SHA;
+      lists.sums += "  ";
+      lists.sums += f.Path;
+      lists.sums += '\n';
+    }
+  }
+  return lists;
+}
+
+std::string guideIdentifier(std::string_view catalogHash, std::string_view version,
+                            std::string_view sums) {
+  std::string all;
+  all.reserve(catalogHash.size() + version.size() + sums.size());
+  all.append(catalogHash).append(version).append(sums);
+  return hexsum(all).substr(0, 12);
+}
+
+Result<std::string> writeGuide(const Catalog& catalog, const ConfinedDir& library,
+                               const Selection& selection) {
+  const GuideLists lists = buildGuideLists(selection);
+  const std::string id = guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
+  const std::string sumFile = "SHA256-" + id + ".txt";
+  const std::string table = "files-" + id + ".csv";
+
+  if (Error e = saveUnique(library, sumFile, lists.sums)) return e;
+  if (Error e = saveUnique(library, table, lists.csv)) return e;
+
+  Result<std::string> page = renderGuidePage(catalog, selection, table, sumFile);
+  if (!page.ok()) return page.error();
+
+  Result<std::optional<EntryInfo>> start = inspect(library, kStartPage);
+  if (!start.ok()) return start.error();
+  if (!start->has_value()) {
+    if (Error e = saveUnique(library, kStartPage, *page)) return e;
+    return std::string(kStartPage);
+  }
+  // An existing START.html that holds exactly this page is accepted as it is. Any other
+  // content (an earlier plan's page, or a file of the user's) is kept, and this page goes
+  // beside it under its own name, so the refusal of that save is the expected answer here.
+  if (saveUnique(library, kStartPage, *page).ok()) return std::string(kStartPage);
+  const std::string own = "START-" + id + ".html";
+  if (Error e = saveUnique(library, own, *page)) return e;
+  return own;
+}
+
+}  // namespace quillmere

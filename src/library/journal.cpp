@@ -1,0 +1,140 @@
+#include "library/journal.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <simdjson.h>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "library/library.h"
+
+namespace quillmere {
+
+namespace {
+
+// Reads the journal this many bytes at a time; a line may span any number of chunks.
+constexpr size_t kReadChunk = 65536;
+
+// The stamp of one line (line feed and CR already dropped), or nothing when the line is not a
+// JSON object whose known members all have the right type.
+std::optional<stamp> decodeStamp(simdjson::dom::parser& parser, std::string_view line) {
+  simdjson::dom::element root;
+  if (parser.parse(line.data(), line.size(), true).get(root) != simdjson::SUCCESS) return {};
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS) return {};
+  stamp s;
+  for (auto member : obj) {
+    Error e;
+    switch (matchField(member.key, {"path", "sha256", "size", "mtime"})) {
+      case 0: e = jsonText(member.value, "path", s.Path); break;
+      case 1: e = jsonText(member.value, "sha256", s.Hash); break;
+      case 2: e = jsonInt(member.value, "size", s.Size); break;
+      case 3: e = jsonInt(member.value, "mtime", s.Modified); break;
+      default: break;
+    }
+    if (e) return {};
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string encodeStamp(const stamp& s) {
+  std::string line;
+  line.reserve(s.Path.size() + s.Hash.size() + 80);
+  line += "{\"path\":";
+  appendJsonString(line, s.Path);
+  line += ",\"sha256\":";
+  appendJsonString(line, s.Hash);
+  line += ",\"size\":";
+  line += std::to_string(s.Size);
+  line += ",\"mtime\":";
+  line += std::to_string(s.Modified);
+  line += "}\n";
+  return line;
+}
+
+Result<std::unique_ptr<journal>> journal::load(OpenFile file) {
+  std::unique_ptr<journal> j(new journal(std::move(file)));
+  OpenFile& in = j->out_;
+  simdjson::dom::parser parser;
+  auto take = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (std::optional<stamp> s = decodeStamp(parser, line)) {
+      std::string key = s->Path;
+      j->records_.insert_or_assign(std::move(key), std::move(*s));
+    }
+  };
+  auto fail = [&](const Error& e) -> Error {
+    // The first failure is what the caller needs; the file was only read.
+    in.close().ignore();
+    return e;
+  };
+  if (Error e = in.seekStart()) return fail(e);
+  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  std::string line;  // the part of the current line read so far
+  for (;;) {
+    Result<size_t> got = in.read({chunk.get(), kReadChunk});
+    if (!got.ok()) return fail(got.error());
+    if (*got == 0) break;
+    std::string_view rest(chunk.get(), *got);
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      line.append(rest.substr(0, nl));
+      if (line.size() > kMaxJournalLine) {
+        return fail(errorf("line too long in %s", kJournalFile));
+      }
+      if (nl == std::string_view::npos) break;
+      take(line);
+      line.clear();
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  if (!line.empty()) take(line);
+  return j;
+}
+
+bool journal::matches(const EntryInfo& info, const File& file) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  auto it = records_.find(file.Path);
+  if (it == records_.end()) return false;
+  const stamp& s = it->second;
+  return s.Hash == file.SHA && info.size == s.Size && info.size == file.Size &&
+         info.modNanos == s.Modified;
+}
+
+Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
+  if (reused) return {};
+  Result<std::optional<EntryInfo>> info = inspect(library, file.Path);
+  if (!info.ok()) return info.error();
+  if (!info->has_value() || (*info)->size != file.Size) {
+    return Error::msg("file changed after transfer");
+  }
+  stamp s{file.Path, file.SHA, file.Size, (*info)->modNanos};
+  std::string line = encodeStamp(s);
+  std::lock_guard<std::mutex> hold(mu_);
+  // One write per line, under the mutex, so lines of concurrent workers never interleave.
+  if (Error e = out_.write(line)) return e;
+  records_.insert_or_assign(file.Path, std::move(s));
+  return out_.sync();
+}
+
+Error journal::close() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return out_.close();
+}
+
+size_t journal::size() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return records_.size();
+}
+
+Result<std::unique_ptr<journal>> openJournal(const ConfinedDir& library) {
+  Result<OpenFile> file = openRecord(library, kJournalFile);
+  if (!file.ok()) return file.error();
+  return journal::load(std::move(*file));
+}
+
+}  // namespace quillmere

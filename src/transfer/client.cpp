@@ -1,0 +1,158 @@
+#include "transfer/client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/format.h"
+
+namespace quillmere {
+
+namespace {
+
+// libcurl's own buffer between the socket and our write callback; larger buffers mean fewer
+// callbacks per megabyte on fast links.
+constexpr long kReceiveBuffer = 256 * 1024;
+// Idle connections older than this are not reused (the usual transport default).
+constexpr long kIdleConnectionSeconds = 90;
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  bool has(CURLUPart part) const {
+    char* out = nullptr;
+    CURLUcode rc = curl_url_get(h, part, &out, 0);
+    curl_free(out);
+    return rc == CURLUE_OK;
+  }
+  std::string get(CURLUPart part) const {
+    char* out = nullptr;
+    std::string value;
+    if (curl_url_get(h, part, &out, 0) == CURLUE_OK && out != nullptr) value = out;
+    curl_free(out);
+    return value;
+  }
+};
+
+}  // namespace
+
+Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
+  UrlHandle u;
+  if (u.h == nullptr) return Error::msg("cannot start the HTTPS client");
+  // Unsupported schemes still parse, so that the scheme test reports them by its own message.
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  CURLUcode rc = CURLUE_OK;
+  if (!base.empty()) rc = curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), flags);
+  if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), flags);
+  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, lowerFirst(curl_url_strerror(rc)));
+  ParsedUrl parsed;
+  parsed.url = u.get(CURLUPART_URL);
+  parsed.scheme = u.get(CURLUPART_SCHEME);
+  parsed.userInfo = u.has(CURLUPART_USER) || u.has(CURLUPART_PASSWORD);
+  return parsed;
+}
+
+Error checkRedirect(const ParsedUrl& next, int requestsMade) {
+  if (requestsMade < 10 && next.scheme == "https" && !next.userInfo) return {};
+  return Error::msg("insecure or excessive redirects refused");
+}
+
+Client::Client(Policy policy) : policy_(std::move(policy)) {
+  share_ = curl_share_init();
+  if (share_ == nullptr) return;
+  auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Client*>(self)->shareLocks_[data % 8].lock();
+  };
+  auto unlockFn = [](CURL*, curl_lock_data data, void* self) {
+    static_cast<Client*>(self)->shareLocks_[data % 8].unlock();
+  };
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +lockFn);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +unlockFn);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // Connections are not put in the share: libcurl's shared connection cache is not safe for
+  // transfers running on several threads at once. Each exchange borrows a multi handle whose
+  // cache keeps that worker's idle connections instead.
+}
+
+Client::~Client() {
+  closeIdle();
+  if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
+void Client::closeIdle() {
+  std::vector<CURLM*> gone;
+  {
+    std::lock_guard lock(mu_);
+    gone.swap(idle_);
+  }
+  for (CURLM* m : gone) curl_multi_cleanup(m);
+}
+
+CURLM* Client::borrow() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      CURLM* m = idle_.back();
+      idle_.pop_back();
+      return m;
+    }
+  }
+  return curl_multi_init();
+}
+
+void Client::giveBack(CURLM* multi) {
+  if (multi == nullptr) return;
+  std::lock_guard lock(mu_);
+  idle_.push_back(multi);
+}
+
+CURL* Client::newRequest(const std::string& url) const {
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return nullptr;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the exchange applies the redirect rule
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(policy_.keepAlive.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(policy_.keepAlive.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Bodies arrive as published: never decoded, and compression is never asked for.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A proxy's CONNECT answer is not the publisher's response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The TLS library's own convention for another trust store (tests use a local authority).
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+  return h;
+}
+
+Result<std::unique_ptr<Client>> makeClient(Policy policy) {
+  static std::once_flag once;
+  static CURLcode initResult = CURLE_OK;
+  std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
+  auto client = std::make_unique<Client>(std::move(policy));
+  if (client->share() == nullptr) return Error::msg("cannot start the HTTPS client");
+  return client;
+}
+
+}  // namespace quillmere

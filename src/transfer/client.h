@@ -1,0 +1,98 @@
+#pragma once
+// The HTTPS client that one fetch run shares between its workers, with its time limits and its
+// redirect rule.
+//
+// Transport settings: no compression asked for or decoded; 30 s to connect (TLS included);
+// TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
+// overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
+// https_proxy/no_proxy variables; server certificates checked as the platform does, against
+// SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+typedef void CURL;
+typedef void CURLM;
+typedef void CURLSH;
+
+namespace quillmere {
+
+// Durations of the transfer engine. The defaults are the program's own; tests pass shorter
+// ones. The program never reads them from anywhere else.
+struct Policy {
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::seconds keepAlive{30};
+  // From the end of sending a request to the arrival of its response headers.
+  std::chrono::milliseconds headerTimeout{90000};
+  // Without any body data for this long, an exchange is cancelled (and only that exchange).
+  std::chrono::milliseconds idleTimeout{120000};
+  // How the per-file transfer waits between attempts: until d has passed or ctx is
+  // cancelled, returning the cancellation error in the latter case. Tests replace it to
+  // record the waits instead of spending them.
+  std::function<Error(const Context& ctx, std::chrono::nanoseconds d)> pause =
+      [](const Context& ctx, std::chrono::nanoseconds d) { return ctx.sleepFor(d); };
+  // The fetch run's progress line interval.
+  std::chrono::milliseconds reportEvery{5000};
+};
+
+// A URL as the client reads it.
+struct ParsedUrl {
+  std::string url;        // normalised
+  std::string scheme;     // lower case
+  bool userInfo = false;  // a user name or password before the host
+};
+
+// Parses text as an absolute URL, or as a reference resolved against base when base is given.
+// Error: "parse %q: <reason>".
+Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base = {});
+
+// The redirect rule: a redirect to next is followed only when fewer than 10 requests were made
+// in this exchange so far, next is https and carries no user information; so at most nine
+// redirects are followed. Error: "insecure or excessive redirects refused".
+Error checkRedirect(const ParsedUrl& next, int requestsMade);
+
+// The shared client. Safe from any thread: each exchange borrows a connection cache of its
+// own (kept for reuse by later exchanges, so a worker keeps its idle connections per host),
+// while DNS answers and TLS sessions are shared by all under their own locks.
+class Client {
+ public:
+  explicit Client(Policy policy);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const Policy& policy() const { return policy_; }
+  CURLSH* share() const { return share_; }
+
+  // Closes every idle connection; later exchanges open new ones.
+  void closeIdle();
+
+  // A request handle for url with the transport settings above applied; the caller owns it
+  // (curl_easy_cleanup) and adds its own callbacks. nullptr when out of memory.
+  CURL* newRequest(const std::string& url) const;
+
+  // A connection cache for one exchange at a time; give it back with giveBack.
+  CURLM* borrow();
+  void giveBack(CURLM* multi);
+
+ private:
+  Policy policy_;
+  CURLSH* share_ = nullptr;
+  std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;  // guarded by mu_
+};
+
+// Builds the run's client. Error: "cannot start the HTTPS client" when libcurl cannot be set
+// up (out of memory).
+Result<std::unique_ptr<Client>> makeClient(Policy policy = {});
+
+}  // namespace quillmere

@@ -1,0 +1,202 @@
+#include "transfer/fetch.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "guide/guide.h"
+#include "library/journal.h"
+#include "library/library.h"
+#include "library/preflight.h"
+#include "platform/disk.h"
+#include "platform/process.h"
+#include "transfer/progress.h"
+#include "transfer/receive.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr int64_t kSpaceMargin = 134217728;  // 128 MiB beyond what the selection still needs
+// Completion lines: every 250th, and new files that are large or among the first eleven.
+constexpr int64_t kLineEvery = 250;
+constexpr int64_t kLargeFile = 250000000;
+constexpr int64_t kFirstLines = 11;
+
+// An unbuffered hand-over: a send completes only when a worker takes the file, so no file is
+// ever held where no worker has it.
+class Handover {
+ public:
+  // Offers f until a worker takes it (true) or ctx is cancelled first (false; withdrawn).
+  bool send(const File& f, const Context& ctx) {
+    Context::Registration wake = ctx.onCancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    offered_ = &f;
+    taken_ = false;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return taken_ || ctx.canceled(); });
+    if (taken_) return true;
+    offered_ = nullptr;
+    return false;
+  }
+
+  // The next file, or nullptr once the hand-over is closed.
+  const File* take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return offered_ != nullptr || closed_; });
+    const File* f = offered_;
+    offered_ = nullptr;
+    taken_ = f != nullptr;
+    cv_.notify_all();
+    return f;
+  }
+
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const File* offered_ = nullptr;  // guarded by mu_
+  bool taken_ = false;             // guarded by mu_
+  bool closed_ = false;            // guarded by mu_
+};
+
+struct Run {
+  const Context& scope;  // the fetch-level scope
+  const ConfinedDir& library;
+  journal& log;
+  Client& client;
+  progress& counters;
+  Handover& queue;
+  int64_t total;
+};
+
+void work(Run& run) {
+  while (const File* f = run.queue.take()) {
+    if (run.scope.canceled()) return;  // the file just taken is neither counted nor reported
+    Result<bool> received = receive(run.scope, run.library, run.log, run.client, run.counters, *f);
+    Error failure = received.ok() ? run.log.mark(run.library, *received, *f) : received.error();
+    if (failure) {
+      if (run.scope.canceled()) return;
+      run.counters.failed.fetch_add(1, std::memory_order_relaxed);
+      writeErr(format("FAILED  %s   %v\n", f->Path, failure));
+      // A failed file operation (a full disk, a read-only drive) would fail every other file
+      // the same way: stop the run rather than report it thousands of times.
+      if (isPathError(failure)) {
+        run.scope.cancel();
+        return;
+      }
+      continue;
+    }
+    bool reused = *received;
+    if (reused) run.counters.skipped.fetch_add(1, std::memory_order_relaxed);
+    int64_t c = run.counters.completed.fetch_add(1, std::memory_order_relaxed) + 1;
+    run.counters.doneBytes.fetch_add(f->Size, std::memory_order_relaxed);
+    if (c % kLineEvery == 0 || (!reused && (f->Size >= kLargeFile || c <= kFirstLines))) {
+      writeOut(format("  [%d/%d]  %s  %s\n", c, run.total, human(f->Size), f->Path));
+    }
+  }
+}
+
+// Starts the reporter and the workers, feeds them and waits for the workers.
+Error transfer(Run& run, int jobs, const Selection& selection, std::chrono::milliseconds every,
+               std::thread& reporter) {
+  try {
+    reporter = std::thread([&run, every] { report(run.counters, run.scope, run.total, every); });
+  } catch (const std::system_error& e) {
+    return errorf("cannot start the progress reporter (%s)", e.what());
+  }
+  std::vector<std::thread> workers;
+  Error started;
+  for (int i = 0; i < jobs && started.ok(); ++i) {
+    try {
+      workers.emplace_back([&run] { work(run); });
+    } catch (const std::system_error& e) {
+      started = errorf("cannot start a worker (%s)", e.what());
+      run.scope.cancel();
+    }
+  }
+  for (const File& f : selection.Files) {
+    if (!run.queue.send(f, run.scope)) break;
+  }
+  run.queue.close();
+  for (std::thread& w : workers) w.join();
+  return started;
+}
+
+}  // namespace
+
+Error fetch(const Context& root, const Catalog& catalog, const std::string& destination, int jobs,
+            const Selection& selection) {
+  return fetch(root, catalog, destination, jobs, selection, Policy{});
+}
+
+Error fetch(const Context& root, const Catalog& catalog, const std::string& destination, int jobs,
+            const Selection& selection, const Policy& policy) {
+  // Declared in the order of acquisition, so an early return releases in reverse order.
+  Result<ConfinedDir> library = archiveRoot(destination, true);
+  if (!library.ok()) return library.error();
+  Result<OpenFile> lockFile = openRecord(*library, kLockFile);
+  if (!lockFile.ok()) return lockFile.error();
+  if (Error e = lock(*lockFile)) return e;
+  Result<Space> space = preflight(destination, selection);
+  if (!space.ok()) return space.error();
+  if (space->free < space->remaining + kSpaceMargin) {
+    return Error::msg("free space changed. Check the drive and try again");
+  }
+  Result<std::unique_ptr<journal>> log = openJournal(*library);
+  if (!log.ok()) return log.error();
+  Result<std::string> startPage = writeGuide(catalog, *library, selection);
+  if (!startPage.ok()) return startPage.error();
+  writeOut(format("\nOffline guide   %s\n\n",
+                  cleanPath(destination + "/" + kLibraryFolder + "/" + *startPage)));
+
+  progress counters;
+  Context scope = root.child();
+  Result<std::unique_ptr<Client>> client = makeClient(policy);
+  if (!client.ok()) return client.error();
+  Handover queue;
+  const int64_t total = static_cast<int64_t>(selection.Files.size());
+  Run run{scope, *library, **log, **client, counters, queue, total};
+  std::thread reporter;
+  Error outcome = transfer(run, jobs, selection, policy.reportEvery, reporter);
+
+  if (outcome.ok()) {
+    writeOut(format("\n%d of %d ready. %d reused from the verification log. %s received.\n",
+                    counters.completed.load(), total, counters.skipped.load(),
+                    human(counters.network.load())));
+    if (root.canceled()) {
+      outcome = Error::msg("paused. Run the same command again to resume");
+    } else if (counters.failed.load() <= 0 && counters.completed.load() == total) {
+      writeOut(format("Ready. Open Library/%s and run verify to reread the files from disk.\n",
+                      *startPage));
+    } else {
+      outcome = errorf("%d failures. Check the messages above and rerun fetch to resume",
+                       counters.failed.load());
+    }
+  }
+
+  (*client)->closeIdle();
+  scope.cancel();  // stops the reporter, which may still have printed one line
+  if (reporter.joinable()) reporter.join();
+  // Every journal line was flushed to stable storage when it was written, and the lock file
+  // is never written, so a failed close loses nothing.
+  (*log)->close().ignore();
+  lockFile->close().ignore();
+  library->close().ignore();
+  return outcome;
+}
+
+}  // namespace quillmere

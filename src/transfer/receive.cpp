@@ -1,0 +1,146 @@
+#include "transfer/receive.h"
+
+#include <cmath>
+
+#include "base/console.h"
+#include "base/format.h"
+#include "library/digest.h"
+#include "library/journal.h"
+#include "library/library.h"
+#include "platform/confined_dir.h"
+#include "platform/disk.h"
+#include "transfer/client.h"
+#include "transfer/exchange.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr int kMaxAttempts = 6;
+constexpr std::chrono::seconds kFirstWait{1};
+constexpr std::chrono::seconds kBusyWait{30};  // after HTTP 429 (too many requests)
+
+// Statuses that another attempt at the same source will not change.
+bool isPermanent(int code) { return code == 401 || code == 403 || code == 404 || code == 410; }
+
+// The sources of an entry in the order attempts cycle through them.
+std::vector<std::string> sourcesOf(const File& entry) {
+  std::vector<std::string> all{entry.URL};
+  all.insert(all.end(), entry.Mirrors.begin(), entry.Mirrors.end());
+  return all;
+}
+
+// The final steps once the partial file holds entry.Size bytes: prove them by the running
+// digest, then give the bytes their final name, or set them aside under the rejected name.
+Result<bool> finish(const ConfinedDir& library, const File& entry, const std::string& finalName,
+                    const std::string& partName, OpenFile& partial, const EntryInfo& opened,
+                    const Sha256& digest) {
+  if (Error e = partial.sync()) return e;
+  if (Error e = partial.close()) return e;
+  Result<std::string> actual = digest.sum();
+  if (!actual.ok()) return actual.error();
+
+  if (*actual != entry.SHA) {
+    std::string rejected = partName + ".rejected-" + actual->substr(0, 12);
+    Result<std::optional<EntryInfo>> there = inspect(library, rejected);
+    if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) {
+      return Error::msg("SHA-256 mismatch. Move the .part file aside");
+    }
+    return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
+  }
+
+  Result<std::optional<EntryInfo>> final = inspect(library, finalName);
+  if (!final.ok() || final->has_value()) return Error::msg("destination appeared during transfer");
+  Result<std::optional<EntryInfo>> part = inspect(library, partName);
+  if (!part.ok() || !part->has_value() || (*part)->size != entry.Size ||
+      !(*part)->sameFile(opened)) {
+    return Error::msg("partial file changed during transfer");
+  }
+  // A hard link makes the final name appear only with every proved byte behind it; the
+  // partial name is dropped afterwards.
+  if (library.link(partName, finalName).ok()) {
+    if (Error e = library.remove(partName)) return e;
+    return false;
+  }
+  // Linking refused (a file system without hard links): a rename is the next best.
+  final = inspect(library, finalName);
+  if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
+  if (Error e = library.rename(partName, finalName)) return e;
+  return false;
+}
+
+}  // namespace
+
+std::string compactDuration(std::chrono::nanoseconds d) {
+  int64_t total = static_cast<int64_t>(std::llround(std::chrono::duration<double>(d).count()));
+  int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
+  if (h > 0) return format("%dh%dm%ds", h, m, s);
+  if (m > 0) return format("%dm%ds", m, s);
+  return format("%ds", s);
+}
+
+Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
+                     Client& client, progress& counters, const File& entry) {
+  // Library paths use "/" as the separator here, which is this system's own.
+  const std::string& finalName = entry.Path;
+  const std::string partName = finalName + ".part";
+
+  if (Error e = safeDirs(library, finalName, true)) return e;
+  Result<std::optional<EntryInfo>> present = inspect(library, finalName);
+  if (!present.ok()) return present.error();
+  if (present->has_value()) {
+    if (journal.matches(**present, entry)) return true;
+    if (Error e = checkLocal(ctx, library, entry)) {
+      return Error::wrap("existing file was left untouched. Move it aside and retry (%w)", e);
+    }
+    return false;
+  }
+
+  Result<std::optional<EntryInfo>> inspected = inspect(library, partName);
+  if (!inspected.ok()) return inspected.error();
+  bool existed = inspected->has_value();
+  Result<OpenFile> opened = library.openFile(
+      partName, existed ? OpenMode::kReadWriteAppend : OpenMode::kReadWriteCreateExclusiveAppend);
+  if (!opened.ok()) return opened.error();
+  OpenFile& partial = *opened;
+  if (!singleLink(partial)) return Error::msg("refusing to append to a hard link");
+  Result<EntryInfo> info = partial.stat();
+  if (!info.ok()) return info.error();
+  if (existed && !info->sameFile(**inspected))
+    return Error::msg("partial file changed during opening");
+  int64_t held = info->size;
+  if (held > entry.Size) return Error::msg("partial file is too large");
+  Sha256 digest;
+  if (Error e = hashPrefix(ctx, partial, digest, held)) return e;
+
+  const std::vector<std::string> sources = sourcesOf(entry);
+  const int n = static_cast<int>(sources.size());
+  for (int i = 0; held < entry.Size;) {
+    if (ctx.canceled()) return ctx.err();
+    Error attempt = stream(ctx, client, sources[i % n], partial, digest, held, entry, counters);
+    Result<EntryInfo> now = partial.stat();
+    if (!now.ok()) return now.error();
+    held = now->size;
+    if (attempt.ok()) {
+      if (held == entry.Size) break;
+      return Error::msg("saved file length changed unexpectedly");
+    }
+    if (ctx.canceled()) return ctx.err();
+    // Keep what arrived even if the machine stops during the wait; a failed flush only
+    // means those bytes may have to come again.
+    partial.sync().ignore();
+    if (isPathError(attempt) || held >= entry.Size || i == kMaxAttempts - 1) return attempt;
+    std::chrono::nanoseconds wait = kFirstWait * (int64_t{1} << i);
+    ++i;
+    if (std::optional<serverError> server = findServerError(attempt)) {
+      if (isPermanent(server->code) && i >= n) return attempt;
+      if (server->code == 429) wait = kBusyWait;
+      wait = std::max<std::chrono::nanoseconds>(wait, server->wait);
+    }
+    writeErr(format("  Retry in %s   %s   %v\n", compactDuration(wait), entry.Path, attempt));
+    if (Error e = client.policy().pause(ctx, wait)) return e;
+  }
+  return finish(library, entry, finalName, partName, partial, *info, digest);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,50 @@
+#pragma once
+// The resumable transfer of one catalog file to its proved final place in the library.
+//
+// Names beneath the library, from the entry's Path: the final file is the path itself, the
+// partial file is the path + ".part" (bytes 0..n-1 of the published file, only ever appended
+// to), and a rejected file is the partial name + ".rejected-" + the first 12 hexadecimal
+// digits of the SHA-256 of the bytes it holds.
+
+#include <chrono>
+#include <string>
+
+#include "base/context.h"
+#include "base/records.h"
+#include "base/result.h"
+
+namespace quillmere {
+
+class Client;
+class ConfinedDir;
+class journal;
+struct progress;
+
+// Brings entry to its final name, proved by its digest, and returns whether it was reused:
+// true only when the final file was present and the journal accepted it. A present final file
+// that the journal does not vouch for is digested in full (reused false). Otherwise the
+// partial file is opened (created 0644 when missing), its bytes are digested, and the missing
+// bytes are requested from entry.URL and then its Mirrors in turn, at most six attempts with
+// waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429; at least what Retry-After asked),
+// printing "  Retry in %s   %s   %v\n" to standard error before each wait. A 401, 403, 404 or
+// 410 ends the file once every source was tried. The complete partial file takes the final
+// name by a hard link and then loses its own name (a rename where linking fails), so the final
+// name never holds unproved bytes. Runs on one worker thread; the waits come from
+// client.policy().pause.
+//
+// Errors: the library's (safeDirs, inspect, open); "existing file was left untouched. Move it
+// aside and retry (%w)"; "refusing to append to a hard link"; "partial file changed during
+// opening"; "partial file is too large"; "saved file length changed unexpectedly"; the last
+// attempt's error (a path error ends the file at once); the context's cancellation error;
+// the final flush or close error; "destination appeared during transfer"; "partial file
+// changed during transfer"; "destination already exists"; "SHA-256 mismatch. Unverified bytes
+// retained in %s" (the partial file took the rejected name); "SHA-256 mismatch. Move the .part
+// file aside"; the removal error of the partial name after the final name was made.
+Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
+                     Client& client, progress& counters, const File& entry);
+
+// A duration rounded to whole seconds (halves away from zero) in the compact form: "30s",
+// "1m30s", "1h0m0s".
+std::string compactDuration(std::chrono::nanoseconds d);
+
+}  // namespace quillmere

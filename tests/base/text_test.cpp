@@ -1,0 +1,73 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/hexsum.h"
+
+namespace quillmere {
+namespace {
+
+TEST(Human, PrintsDecimalUnitsChosenBeforeRounding) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {-5, "-5 B"},
+      {-2000000, "-2000000 B"},
+      {1000, "1.00 kB"},
+      {999999, "1000.00 kB"},
+      {134217728, "134.22 MB"},
+      {842693403, "842.69 MB"},
+      {910073493566, "910.07 GB"},
+      {1000000000000, "1.00 TB"},
+      {22302594701045, "22.30 TB"},
+      {INT64_MAX, "9223372.04 TB"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(human(n), want) << n;
+}
+
+TEST(Quote, EscapesQuotesBackslashesAndUnprintables) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x7f", "\"\\x7f\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},
+      {"caf\xc3\xa9 \xc2\xb7", "\"caf\xc3\xa9 \xc2\xb7\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+      {"\xe2\x80", "\"\\xe2\\x80\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
+}
+
+TEST(Format, VerbsAndWidthsCountCharactersAndNeverCut) {
+  EXPECT_EQ(format("%-20s|", "first"), "first               |");
+  EXPECT_EQ(format("%12s|", "639.46 MB"), "   639.46 MB|");
+  EXPECT_EQ(format("%-5s|", "Qwen3 \xc2\xb7 0.6B"), "Qwen3 \xc2\xb7 0.6B|");
+  EXPECT_EQ(format("%-3s|", "\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9 |");
+  EXPECT_EQ(format("%d files %s", 17, "ok"), "17 files ok");
+  EXPECT_EQ(format("%q", "a b"), "\"a b\"");
+  EXPECT_EQ(format("%x", 255), "ff");
+  EXPECT_EQ(format("%.2f%%", 12.345), "12.35%");
+  EXPECT_EQ(format("%v", Error::msg("cause")), "cause");
+}
+
+TEST(Text, TrimLowerAndSplit) {
+  EXPECT_EQ(trimSpace(" \t\xe2\x80\x83 DOWNLOAD\r\n"), "DOWNLOAD");
+  EXPECT_EQ(trimSpace("\xc2\xa0"), "");
+  EXPECT_EQ(trimSpace("x\xc2"), "x\xc2");
+  EXPECT_EQ(lowerUnicode("Extra Large \xc3\x89T\xc3\x89 \xce\xa3"), "extra large \xc3\xa9t\xc3\xa9 \xcf\x83");
+  EXPECT_EQ(split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_EQ(charCount("\xe2\x80\xa2 x\xff"), 4u);
+}
+
+TEST(Hexsum, MatchesKnownVectors) {
+  EXPECT_EQ(hexsum(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hexsum("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace quillmere

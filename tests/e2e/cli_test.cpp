@@ -1,0 +1,210 @@
+// The built program's command line: texts, exit statuses and the closing pause.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/hexsum.h"
+#include "main/options.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using test::ProgramResult;
+using test::runProgram;
+
+std::string trialProgram() { return test::buildRoot() + "/e2e/trial/quillmere"; }
+std::string damagedProgram() { return test::buildRoot() + "/e2e/damaged/quillmere"; }
+
+ProgramResult run(const std::string& program, std::vector<std::string> args, std::string input = "") {
+  test::ProgramRun r;
+  r.program = program;
+  r.args = std::move(args);
+  r.input = std::move(input);
+  return runProgram(r);
+}
+
+TEST(CommandLine, HelpIsPrintedByteForByteWithoutTheCatalog) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"help"}, {"-h"}, {"--help"}, {"plan", "-h"}, {"verify", "--dir", "/", "-help=0"}, {"papers", "--h"}};
+  for (const auto& args : asks) {
+    ProgramResult r = run(test::builtProgram(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, kHelpText);
+    EXPECT_EQ(r.err, "");
+  }
+  // Help needs no catalog; plan -h loads it first and fails on a damaged one.
+  EXPECT_EQ(run(damagedProgram(), {"help"}).status, 0);
+  ProgramResult damaged = run(damagedProgram(), {"plan", "-h"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.err, "\nQuillmere: size mismatch in runners\n");
+}
+
+TEST(CommandLine, UnknownCommandsAreRefusedBeforeTheCatalog) {
+  for (std::string command : {"-help", "FETCH", "--dir", "bogus\x01"}) {
+    ProgramResult r = run(damagedProgram(), {command, "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string quoted = command == "bogus\x01" ? "\"bogus\\x01\"" : "\"" + command + "\"";
+    EXPECT_EQ(r.err, "\nQuillmere: unknown command " + quoted + ". Run quillmere help\n");
+  }
+}
+
+TEST(CommandLine, ListAndVersionIgnoreFurtherWords) {
+  ProgramResult list = run(trialProgram(), {"list", "--bogus", "x"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "first                   639.46 MB  Qwen3 \u00b7 0.6B\n"
+            "runners                 105.65 MB  llama.cpp\n"
+            "readers                  66.89 MB  Kiwix readers\n"
+            "paperback                 4.78 MB  Python pocket manual\n"
+            "paper-sample             25.91 MB  arXiv sample\n"
+            "sql                     126.88 MB  DuckDB\n"
+            "big                       8.00 GB  One large file\n");
+  std::ifstream in(test::sourceRoot() + "/tests/fixtures/catalogs/trial.json", std::ios::binary);
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ProgramResult version = run(trialProgram(), {"version", "-jobs=99"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Quillmere 1.0.0 \u2022 edition 2026.12 \u2022 linux/amd64\nCatalog SHA-256 " + hexsum(json) + "\n");
+  ProgramResult damaged = run(damagedProgram(), {"list"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "\nQuillmere: size mismatch in runners\n");
+}
+
+TEST(CommandLine, OptionErrorsPrintTheLineTheHelpAndTheError) {
+  ProgramResult r = run(trialProgram(), {"plan", "--bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "flag provided but not defined: -bogus\n\nQuillmere: flag provided but not defined: -bogus\n");
+  EXPECT_EQ(r.out, kHelpText);
+}
+
+TEST(CommandLine, ChecksAfterParsingInTheirOrder) {
+  test::TempDir dir;
+  test::writeFile(dir.sub("file"), "x");
+  const std::string d = "--dir=" + dir.path();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"plan", "--jobs", "7", "--dir="}, "use 1\u20136 jobs and 1\u2013200 search results"},
+      {{"papers", "--limit=201"}, "use 1\u20136 jobs and 1\u2013200 search results"},
+      {{"fetch", "--jobs=010"}, "use 1\u20136 jobs and 1\u2013200 search results"},
+      {{"plan", "--dir="}, "choose an existing destination folder"},
+      {{"plan", "--dir", dir.sub("file")}, "destination must already exist. Check the mount at " + dir.sub("file")},
+      {{"plan", "--dir", dir.path() + "/./none/../missing"},
+       "destination must already exist. Check the mount at " + dir.sub("missing")},
+      {{"papers", d, "--yes"}, "paper commands read the local library directly"},
+      {{"text", d, "--profile=trial", "x"}, "paper commands read the local library directly"},
+      {{"fetch", d, "--yes", "false"}, "unexpected argument. Run quillmere help"},
+      {{"plan", d, "--profile=trial", "--only=first"}, "choose one of --profile, --only or --plan"},
+      {{"verify", d, "--plan=p", "--only=first"}, "choose one of --profile, --only or --plan"},
+  };
+  for (const auto& [args, message] : rows) {
+    ProgramResult r = run(trialProgram(), args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "\nQuillmere: " + message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()) || !std::filesystem::exists(dir.sub("Library")));
+}
+
+TEST(CommandLine, BareProgramPausesAfterItsErrorAndNamedCommandsDoNot) {
+  // A copy of the program in a folder of its own, with no plan file beside it.
+  test::TempDir dir;
+  std::filesystem::copy_file(trialProgram(), dir.sub("quillmere"));
+  std::filesystem::permissions(dir.sub("quillmere"), std::filesystem::perms::owner_all);
+  const std::string message =
+      "\nQuillmere: no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere plan --profile "
+      "trial\n";
+  ProgramResult bare = run(dir.sub("quillmere"), {}, "\nignored\n");
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, message);
+  EXPECT_EQ(bare.out, "Press Enter to close. ");
+  ProgramResult atEof = run(dir.sub("quillmere"), {});
+  EXPECT_EQ(atEof.status, 1);
+  EXPECT_EQ(atEof.out, "Press Enter to close. ");
+  ProgramResult named = run(dir.sub("quillmere"), {"fetch"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, message);
+  EXPECT_EQ(named.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("Library")));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(PlanCommand, TrialReportAgainstARealDrive) {
+  test::TempDir dir;
+  ProgramResult r = run(trialProgram(), {"plan", "--profile", "Trial", "--dir", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head =
+      "\n"
+      "QUILLMERE   /   2026.12\n"
+      "\n"
+      "     639.46 MB  Qwen3 \u00b7 0.6B\n"
+      "     105.65 MB  llama.cpp\n"
+      "      66.89 MB  Kiwix readers\n"
+      "       4.78 MB  Python pocket manual\n"
+      "      25.91 MB  arXiv sample\n"
+      "\n"
+      "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
+      "  Destination   " + dir.path() + "/Library\n"
+      "  Remaining     842.69 MB minimum\n"
+      "  Free space    ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_TRUE(r.out.ends_with("B\n\nNo files written. Use fetch to begin.\n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("Library")));
+}
+
+TEST(PlanCommand, FetchConfirmationCancelsWithoutWriting) {
+  test::TempDir dir;
+  for (std::string input : {"download\n", "DOWNLOAD", ""}) {
+    ProgramResult r = run(trialProgram(), {"fetch", "--only=runners,sql", "--dir", dir.path()}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nType DOWNLOAD to start, or Enter to cancel > Cancelled. No files written.\n"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A library whose one file is a large sparse file of the catalog's size, so that reading it
+// takes long enough to interrupt.
+TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("Library/big"));
+  test::writeFile(dir.sub("Library/big/weights.bin"), "");
+  std::filesystem::resize_file(dir.sub("Library/big/weights.bin"), 8000000000);
+  test::ProgramRun verify;
+  verify.program = trialProgram();
+  verify.args = {"verify", "--only=big", "--dir", dir.path()};
+  verify.signals = {{SIGINT, 50, true}, {SIGINT, 60, true}};
+  ProgramResult r = runProgram(verify);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "CHECK FAILED  big/weights.bin   context canceled\n"
+            "\nQuillmere: 1 files missing or damaged. Move damaged files aside and rerun fetch\n");
+
+  // The bare program pauses after its error; an interrupt then ends it the default way.
+  test::TempDir bare;
+  std::filesystem::copy_file(trialProgram(), bare.sub("quillmere"));
+  std::filesystem::permissions(bare.sub("quillmere"), std::filesystem::perms::owner_all);
+  test::ProgramRun paused;
+  paused.program = bare.sub("quillmere");
+  paused.signals = {{SIGINT, 200, true}};
+  paused.keepInputOpen = true;  // the pause waits until the interrupt
+  ProgramResult p = runProgram(paused);
+  EXPECT_EQ(p.status, 128 + SIGINT);
+  EXPECT_EQ(p.out, "Press Enter to close. ");
+}
+
+}  // namespace
+}  // namespace quillmere

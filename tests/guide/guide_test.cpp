@@ -1,0 +1,206 @@
+#include "guide/guide.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "guide/page.h"
+#include "library/library.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kA(64, 'a'), kB(64, 'b'), kC(64, 'c');
+
+mode_t currentUmask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+Group alpha() {
+  Group g;
+  g.ID = "alpha";
+  g.Title = "Alpha";
+  g.Section = "models";
+  g.Files = {{"alpha/a.bin", 10, kA, "https://h/alpha/a.bin", {"https://m/alpha/a.bin"}, 0, "A"},
+             {"alpha/sub/b c.txt", 0, kB, "https://h/alpha/sub/b c.txt", {}, 1, ""}};
+  g.Sources = {{"Alpha", "https://alpha.example/", "MIT, with notice", ""},
+               {"Lead", " https://lead.example/", "say \"yes\"", "v2"}};
+  g.Bytes = 10;
+  return g;
+}
+
+Group beta() {
+  Group g;
+  g.ID = "beta";
+  g.Title = "Beta";
+  g.Section = "tools";
+  g.Files = {{"beta/x", 7, kC, "https://h/beta/x", {}, 0, ""}};
+  g.Sources = {{"Beta", "https://beta.example/", "CC0-1.0", "1"}};
+  g.Bytes = 7;
+  return g;
+}
+
+Selection select(std::vector<Group> groups) {
+  Selection s;
+  for (Group& g : groups) {
+    s.Files.insert(s.Files.end(), g.Files.begin(), g.Files.end());
+    s.Bytes += g.Bytes;
+    s.Groups.push_back(std::move(g));
+  }
+  return s;
+}
+
+TEST(GuideListsTest, WritesTheSumsAndTheCsvInSelectionOrder) {
+  GuideLists lists = buildGuideLists(select({alpha(), beta()}));
+  EXPECT_EQ(lists.sums, kA + "  alpha/a.bin\n" + kB + "  alpha/sub/b c.txt\n" + kC + "  beta/x\n");
+  // An empty revision leaves two commas; a comma, a quote or leading white space quotes the
+  // field; mirrors are not listed.
+  EXPECT_EQ(lists.csv,
+            "path,bytes,sha256,url,source,revision,rights\n"
+            "alpha/a.bin,10," + kA + ",https://h/alpha/a.bin,https://alpha.example/,,\"MIT, with notice\"\n"
+            "alpha/sub/b c.txt,0," + kB + ",https://h/alpha/sub/b c.txt,\" https://lead.example/\",v2,"
+            "\"say \"\"yes\"\"\"\n"
+            "beta/x,7," + kC + ",https://h/beta/x,https://beta.example/,1,CC0-1.0\n");
+}
+
+// Expected values are the SHA-256 prefixes of hash + version + list, computed outside the program.
+TEST(GuideListsTest, IdentifierMixesCatalogVersionAndList) {
+  const std::string sums = buildGuideLists(select({alpha(), beta()})).sums;
+  const std::string hash(64, '5');
+  EXPECT_EQ(guideIdentifier(hash, "1.0.0", sums), "d225b7ea20b5");
+  EXPECT_EQ(guideIdentifier(hash, "1.0.1", sums), "37148cb520bb");
+  EXPECT_NE(guideIdentifier(std::string(64, '6'), "1.0.0", sums), "d225b7ea20b5");
+}
+
+class WriteGuideTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    catalog_.Edition = "test-1";
+    catalog_.Hash = std::string(64, '5');
+    auto lib = archiveRoot(tmp_.path(), true);
+    ASSERT_TRUE(lib.ok()) << lib.error().text();
+    lib_ = std::move(lib).value();
+  }
+
+  std::string id(const Selection& s) {
+    return guideIdentifier(catalog_.Hash, "1.0.0", buildGuideLists(s).sums);
+  }
+  std::string page(const Selection& s) {
+    auto p = renderGuidePage(catalog_, s, "files-" + id(s) + ".csv", "SHA256-" + id(s) + ".txt");
+    EXPECT_TRUE(p.ok());
+    return p.ok() ? *p : "";
+  }
+  std::string path(const std::string& name) const { return tmp_.sub("Library/" + name); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp_.sub("Library"))) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
+  std::string run(const Selection& s) {
+    auto name = writeGuide(catalog_, lib_, s);
+    EXPECT_TRUE(name.ok()) << name.error().text();
+    return name.ok() ? *name : "";
+  }
+
+  TempDir tmp_;
+  Catalog catalog_;
+  ConfinedDir lib_;
+  const Selection planA_ = select({alpha(), beta()});
+  const Selection planB_ = select({beta()});
+};
+
+TEST_F(WriteGuideTest, RerunOfTheSamePlanWritesNothing) {
+  const std::string sumFile = "SHA256-" + id(planA_) + ".txt", table = "files-" + id(planA_) + ".csv";
+  EXPECT_EQ(run(planA_), "START.html");
+  EXPECT_EQ(names(), (std::set<std::string>{sumFile, table, "START.html"}));
+  GuideLists lists = buildGuideLists(planA_);
+  EXPECT_EQ(readFile(path(sumFile)), lists.sums);
+  EXPECT_EQ(readFile(path(table)), lists.csv);
+  EXPECT_EQ(readFile(path("START.html")), page(planA_));
+
+  // Old modification times show that the rerun neither rewrote nor touched the files.
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& n : names()) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(n).c_str(), old, 0), 0);
+  }
+  EXPECT_EQ(run(planA_), "START.html");
+  for (const std::string& n : names()) {
+    struct stat st;
+    ASSERT_EQ(::stat(path(n).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << n;
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask()) << n;
+  }
+  EXPECT_EQ(names().size(), 3u);
+}
+
+TEST_F(WriteGuideTest, AnotherPlanGetsItsOwnNamesAndADeletedStartPageReturns) {
+  ASSERT_NE(id(planA_), id(planB_));
+  EXPECT_EQ(run(planA_), "START.html");
+  const std::string ownB = "START-" + id(planB_) + ".html";
+  EXPECT_EQ(run(planB_), ownB);
+  EXPECT_EQ(run(planB_), ownB);
+  EXPECT_EQ(readFile(path("START.html")), page(planA_));
+  EXPECT_EQ(readFile(path(ownB)), page(planB_));
+  EXPECT_EQ(names().size(), 6u);
+
+  fs::remove(path("START.html"));
+  EXPECT_EQ(run(planB_), "START.html");
+  EXPECT_EQ(readFile(path("START.html")), page(planB_));
+}
+
+TEST_F(WriteGuideTest, RefusesDifferentOrUnsafeFilesAndKeepsThem) {
+  const std::string i = id(planA_);
+  const std::string sumFile = "SHA256-" + i + ".txt", table = "files-" + i + ".csv";
+  const std::string own = "START-" + i + ".html";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string error;
+    std::set<std::string> after;  // the library's entries afterwards
+  };
+  const Case cases[] = {
+      {"different SHA-256 list", [&] { writeFile(path(sumFile), "mine"); },
+       sumFile + " already exists and differs. Move it aside to preserve it", {sumFile}},
+      {"different CSV list", [&] { writeFile(path(table), "mine"); },
+       table + " already exists and differs. Move it aside to preserve it", {sumFile, table}},
+      {"both start pages different",
+       [&] { writeFile(path("START.html"), "mine"); writeFile(path(own), "mine too"); },
+       own + " already exists and differs. Move it aside to preserve it",
+       {sumFile, table, "START.html", own}},
+      {"start page is a directory", [&] { fs::create_directory(path("START.html")); },
+       "unsafe or non-regular file at START.html", {sumFile, table, "START.html"}},
+      {"start page is a link", [&] { fs::create_symlink(tmp_.sub("elsewhere"), path("START.html")); },
+       "unsafe or non-regular file at START.html", {sumFile, table, "START.html"}},
+      {"list is a link", [&] { fs::create_symlink(tmp_.sub("elsewhere"), path(table)); },
+       "unsafe or non-regular file at " + table, {sumFile, table}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& n : names()) fs::remove_all(path(n));
+    writeFile(tmp_.sub("elsewhere"), "outside");
+    c.setup();
+    auto name = writeGuide(catalog_, lib_, planA_);
+    ASSERT_FALSE(name.ok());
+    EXPECT_EQ(name.error().text(), c.error);
+    EXPECT_FALSE(isPathError(name.error()));
+    EXPECT_EQ(names(), c.after);
+    EXPECT_EQ(readFile(tmp_.sub("elsewhere")), "outside");
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

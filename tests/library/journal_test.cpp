@@ -1,0 +1,471 @@
+#include "library/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "library/library.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kH(64, 'a');  // a digest text
+const std::string kOtherH(64, 'b');
+
+File entry(const std::string& path, int64_t size = 5, const std::string& sha = kH) {
+  File f;
+  f.Path = path;
+  f.Size = size;
+  f.SHA = sha;
+  return f;
+}
+
+EntryInfo info(int64_t size, int64_t modNanos) {
+  EntryInfo i;
+  i.type = EntryType::kRegular;
+  i.size = size;
+  i.modNanos = modNanos;
+  return i;
+}
+
+std::string line(const std::string& path, const std::string& rest = "\"size\":5,\"mtime\":100") {
+  return "{\"path\":\"" + path + "\",\"sha256\":\"" + kH + "\"," + rest + "}";
+}
+
+int64_t modNanos(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Every entry of a folder with its modification time, in name order.
+std::vector<std::pair<std::string, int64_t>> listing(const std::string& dir) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.emplace_back(e.path(), modNanos(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.sub("Library/docs"));
+    Result<ConfinedDir> lib = archiveRoot(tmp_.path(), false);
+    ASSERT_TRUE(lib.ok()) << lib.error().text();
+    library_ = std::move(*lib);
+  }
+  std::string journalPath() const { return tmp_.sub("Library/.quillmere-verified.jsonl"); }
+  std::unique_ptr<journal> load(const std::string& content) {
+    // A fresh file rather than a truncated one: ext4 flushes a file rewritten after truncation.
+    fs::remove(journalPath());
+    writeFile(journalPath(), content);
+    Result<std::unique_ptr<journal>> j = openJournal(library_);
+    EXPECT_TRUE(j.ok()) << j.error().text();
+    return j.ok() ? std::move(*j) : nullptr;
+  }
+  TempDir tmp_;
+  ConfinedDir library_;
+};
+
+TEST_F(JournalTest, FirstOpenCreatesAnEmptyPrivateFile) {
+  Result<std::unique_ptr<journal>> j = openJournal(library_);
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  EXPECT_FALSE((*j)->matches(info(5, 100), entry("docs/a")));
+  EXPECT_EQ(fs::file_size(journalPath()), 0u);
+  EXPECT_EQ(fs::status(journalPath()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE((*j)->close().ok());
+}
+
+// Member names match in any case, unknown members are ignored, a repeated member takes its
+// later value, later lines win, and a line that does not decode is skipped without harm to
+// the lines around it.
+TEST_F(JournalTest, DecodesLenientlyAndSkipsBadLines) {
+  const std::string lines[] = {
+      line("a/plain") + "\n",
+      "{\"PATH\":\"a/upper\",\"SHA256\":\"" + kH + "\",\"Size\":5,\"mTime\":100}\n",
+      line("a/extra", "\"size\":5,\"mtime\":100,\"note\":{\"x\":[1,2,{\"y\":null}]}") + "\n",
+      line("a/twice", "\"size\":1,\"mtime\":7,\"size\":5,\"mtime\":100") + "\n",
+      line("a/crlf") + "\r\n",
+      line("a/later", "\"size\":5,\"mtime\":1") + "\n",
+      line("a/later") + "\n",
+      line("a/kept") + "\n",
+      line("a/kept", "\"size\":\"5\",\"mtime\":1") + "\n",
+      line("a/negative", "\"size\":5,\"mtime\":-100") + "\n",
+      line("a/null", "\"size\":5,\"mtime\":100,\"sha256\":null") + "\n",
+      "\n",
+      "not json\n",
+      "\r\n",
+      "{\"path\":\"b/torn\",\"sha256\":\"" + kH + "\",\"size\":5,\n",
+      line("b/textsize", "\"size\":\"5\",\"mtime\":100") + "\n",
+      line("b/fraction", "\"size\":5,\"mtime\":100.0") + "\n",
+      line("b/exponent", "\"size\":5e0,\"mtime\":100") + "\n",
+      line("b/huge", "\"size\":5,\"mtime\":9223372036854775808") + "\n",
+      line("b/bool", "\"size\":true,\"mtime\":100") + "\n",
+      "{\"path\":\"b/hashtype\",\"sha256\":1,\"size\":5,\"mtime\":100}\n",
+      line("b/trailing") + "x\n",
+      line("b/two") + "{}\n",
+      "[\"b/array\"]\n",
+      line("b/bad\xff") + "\n",
+      line("a/last"),  // no line feed at the end
+  };
+  std::string content;
+  for (const std::string& l : lines) content += l;
+  std::unique_ptr<journal> j = load(content);
+  ASSERT_TRUE(j);
+  for (const char* p : {"a/plain", "a/upper", "a/extra", "a/twice", "a/crlf", "a/later", "a/kept",
+                        "a/null", "a/last"}) {
+    EXPECT_TRUE(j->matches(info(5, 100), entry(p))) << p;
+  }
+  EXPECT_TRUE(j->matches(info(5, -100), entry("a/negative")));
+  EXPECT_FALSE(j->matches(info(5, 1), entry("a/later")));
+  for (const char* p :
+       {"b/torn", "b/textsize", "b/fraction", "b/exponent", "b/huge", "b/bool", "b/hashtype",
+        "b/trailing", "b/two", "b/array", "b/bad\xff", "b/bad\xef\xbf\xbd"}) {
+    EXPECT_FALSE(j->matches(info(5, 100), entry(p))) << p;
+  }
+  EXPECT_EQ(j->size(), 10u);
+}
+
+// A journal cut at any length loads; a line counts once it is complete up to its line feed.
+TEST_F(JournalTest, EveryTruncationLoadsTheCompleteLines) {
+  std::string first = line("a/one") + "\n";
+  std::string second = line("a/two") + "\r\n";
+  std::string content = first + second;
+  for (size_t cut = 0; cut <= content.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<journal> j = load(content.substr(0, cut));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->matches(info(5, 100), entry("a/one")), cut >= first.size() - 1);
+    EXPECT_EQ(j->matches(info(5, 100), entry("a/two")), cut >= content.size() - 2);
+  }
+}
+
+// One damaged byte costs at most the stamp of its own line.
+TEST_F(JournalTest, DamagedByteSparesTheOtherLines) {
+  std::string first = line("a/one") + "\n";
+  std::string middle = line("a/two") + "\n";
+  std::string last = line("a/three") + "\n";
+  for (size_t at = 0; at + 1 < middle.size(); ++at) {
+    for (char c : {'\0', '"', '\\', '{', '}', ',', ':', '\r', '9', 'A', '\xff'}) {
+      std::string damaged = middle;
+      damaged[at] = c;
+      SCOPED_TRACE(testing::Message() << "byte " << at << " = " << testing::PrintToString(damaged));
+      std::unique_ptr<journal> j = load(first + damaged + last);
+      ASSERT_TRUE(j);
+      EXPECT_TRUE(j->matches(info(5, 100), entry("a/one")));
+      EXPECT_TRUE(j->matches(info(5, 100), entry("a/three")));
+    }
+  }
+}
+
+TEST_F(JournalTest, MatchesOnlyTheExactStamp) {
+  std::unique_ptr<journal> j = load(line("docs/p", "\"size\":5,\"mtime\":1000") + "\n");
+  ASSERT_TRUE(j);
+  std::string upper(64, 'A');
+  struct Row {
+    const char* name;
+    EntryInfo seen;
+    File file;
+    bool want;
+  } rows[] = {
+      {"exact", info(5, 1000), entry("docs/p"), true},
+      {"catalog digest changed", info(5, 1000), entry("docs/p", 5, kOtherH), false},
+      {"catalog digest in upper case", info(5, 1000), entry("docs/p", 5, upper), false},
+      {"file size changed", info(6, 1000), entry("docs/p"), false},
+      {"catalog size changed", info(6, 1000), entry("docs/p", 6), false},
+      {"touched 100 ns later", info(5, 1100), entry("docs/p"), false},
+      {"touched 1 ns earlier", info(5, 999), entry("docs/p"), false},
+      {"path in other case", info(5, 1000), entry("docs/P"), false},
+      {"no stamp", info(5, 1000), entry("docs/q"), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(j->matches(r.seen, r.file), r.want);
+  }
+}
+
+// The reader keeps 65,536 bytes of a line, line feed included.
+TEST_F(JournalTest, LineLimitIs65535BytesBeforeTheLineFeed) {
+  struct Row {
+    size_t length;  // bytes before the line feed, CR included
+    const char* end;
+    bool loads;
+  } rows[] = {
+      {65535, "\n", true}, {65536, "\n", false},  {65535, "", true},
+      {65536, "", false},  {65535, "\r\n", true}, {65536, "\r\n", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.length << " bytes, end " << testing::PrintToString(r.end));
+    bool cr = std::string(r.end) == "\r\n";
+    std::string head = line("docs/long", "\"size\":5,\"mtime\":100,\"pad\":\"");
+    head.pop_back();  // the closing brace comes after the padding
+    size_t pad = r.length - (cr ? 1 : 0) - head.size() - 2;
+    std::string text = head + std::string(pad, 'x') + "\"}";
+    ASSERT_EQ(text.size() + (cr ? 1 : 0), r.length);
+    writeFile(journalPath(), line("docs/before") + "\n" + text + r.end);
+    Result<std::unique_ptr<journal>> j = openJournal(library_);
+    if (r.loads) {
+      ASSERT_TRUE(j.ok()) << j.error().text();
+      EXPECT_TRUE((*j)->matches(info(5, 100), entry("docs/long")));
+    } else {
+      ASSERT_FALSE(j.ok());
+      EXPECT_EQ(j.error().text(), "line too long in .quillmere-verified.jsonl");
+    }
+  }
+}
+
+// Every path a catalog may hold reads back as written; invalid UTF-8 reads back as U+FFFD.
+TEST_F(JournalTest, WriterEscapesAndReaderRestoresHostilePaths) {
+  struct Row {
+    std::string path;
+    std::string written;  // the JSON string in the line
+    std::string readBack;
+  } rows[] = {
+      {"docs/quote\"s", R"("docs/quote\"s")", "docs/quote\"s"},
+      {"docs/back\\slash", R"("docs/back\\slash")", "docs/back\\slash"},
+      {"docs/\b\f\n\r\t", R"("docs/\b\f\n\r\t")", "docs/\b\f\n\r\t"},
+      {std::string("docs/\0\x01\x1f", 8), R"("docs/\u0000\u0001\u001f")",
+       std::string("docs/\0\x01\x1f", 8)},
+      {"docs/<a>&b", R"("docs/\u003ca\u003e\u0026b")", "docs/<a>&b"},
+      {"docs/\u2028\u2029", R"("docs/\u2028\u2029")", "docs/\u2028\u2029"},
+      {"docs/del\x7f", "\"docs/del\x7f\"", "docs/del\x7f"},
+      {"docs/\u00e9\u20ac\U0001d11e \uFFFE", "\"docs/\u00e9\u20ac\U0001d11e \uFFFE\"",
+       "docs/\u00e9\u20ac\U0001d11e \uFFFE"},
+      {"docs/bad\xff", R"("docs/bad\ufffd")", "docs/bad\ufffd"},
+      {"docs/cut\xe2\x82", R"("docs/cut\ufffd\ufffd")", "docs/cut\ufffd\ufffd"},
+      {"docs/surrogate\xed\xa0\x80", R"("docs/surrogate\ufffd\ufffd\ufffd")",
+       "docs/surrogate\ufffd\ufffd\ufffd"},
+      {"docs/overlong\xc0\xaf", R"("docs/overlong\ufffd\ufffd")", "docs/overlong\ufffd\ufffd"},
+  };
+  std::string content;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.written);
+    std::string got = encodeStamp(stamp{r.path, kH, 5, 100});
+    EXPECT_EQ(got,
+              "{\"path\":" + r.written + ",\"sha256\":\"" + kH + "\",\"size\":5,\"mtime\":100}\n");
+    content += got;
+  }
+  std::unique_ptr<journal> j = load(content);
+  ASSERT_TRUE(j);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.written);
+    EXPECT_TRUE(j->matches(info(5, 100), entry(r.readBack)));
+  }
+}
+
+TEST_F(JournalTest, WritesPlainDecimalNumbersAtTheirLimits) {
+  EXPECT_EQ(
+      encodeStamp(stamp{"a/b", kH, 0, INT64_MIN}),
+      "{\"path\":\"a/b\",\"sha256\":\"" + kH + "\",\"size\":0,\"mtime\":-9223372036854775808}\n");
+  std::string big = encodeStamp(stamp{"a/c", kH, INT64_MAX, INT64_MAX});
+  EXPECT_EQ(big, "{\"path\":\"a/c\",\"sha256\":\"" + kH +
+                     "\",\"size\":9223372036854775807,\"mtime\":9223372036854775807}\n");
+  std::unique_ptr<journal> j = load(encodeStamp(stamp{"a/b", kH, 0, INT64_MIN}) + big);
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(j->matches(info(0, INT64_MIN), entry("a/b", 0)));
+  EXPECT_TRUE(j->matches(info(INT64_MAX, INT64_MAX), entry("a/c", INT64_MAX)));
+}
+
+TEST_F(JournalTest, MarkAppendsOneLinePerProvedFile) {
+  writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
+  File a = entry("docs/a.txt");
+  Result<std::unique_ptr<journal>> j = openJournal(library_);
+  ASSERT_TRUE(j.ok()) << j.error().text();
+
+  ASSERT_TRUE((*j)->mark(library_, true, a).ok());
+  EXPECT_EQ(readFile(journalPath()), "");  // a reused file is not recorded again
+
+  ASSERT_TRUE((*j)->mark(library_, false, a).ok());
+  int64_t first = modNanos(tmp_.sub("Library/docs/a.txt"));
+  std::string one = encodeStamp(stamp{"docs/a.txt", kH, 5, first});
+  EXPECT_EQ(readFile(journalPath()), one);
+  EXPECT_TRUE((*j)->matches(info(5, first), a));
+
+  // Touched by 100 ns: no longer trusted; proved again, it gets a further line.
+  int64_t later = first + 100;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {later / 1000000000, later % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tmp_.sub("Library/docs/a.txt").c_str(), times, 0), 0);
+  int64_t second = modNanos(tmp_.sub("Library/docs/a.txt"));
+  ASSERT_EQ(second, first + 100);
+  EXPECT_FALSE((*j)->matches(info(5, second), a));
+  ASSERT_TRUE((*j)->mark(library_, false, a).ok());
+  EXPECT_EQ(readFile(journalPath()), one + encodeStamp(stamp{"docs/a.txt", kH, 5, second}));
+  EXPECT_TRUE((*j)->matches(info(5, second), a));
+  ASSERT_TRUE((*j)->close().ok());
+
+  Result<std::unique_ptr<journal>> again = openJournal(library_);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE((*again)->matches(info(5, second), a));
+  EXPECT_FALSE((*again)->matches(info(5, first), a));
+}
+
+TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
+  writeFile(tmp_.sub("Library/docs/short.txt"), "hell");
+  fs::create_symlink("short.txt", tmp_.sub("Library/docs/link.txt"));
+  struct Row {
+    const char* path;
+    const char* want;
+  } rows[] = {
+      {"docs/missing.txt", "file changed after transfer"},
+      {"docs/short.txt", "file changed after transfer"},
+      {"docs/link.txt", "unsafe or non-regular file at docs/link.txt"},
+  };
+  Result<std::unique_ptr<journal>> j = openJournal(library_);
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ((*j)->mark(library_, false, entry(r.path)).text(), r.want);
+    EXPECT_FALSE(
+        (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/short.txt"))), entry(r.path)));
+  }
+  EXPECT_EQ(readFile(journalPath()), "");
+}
+
+// The journal file is replaced by a read-only descriptor, so the append itself fails.
+TEST_F(JournalTest, FailedWriteLeavesTheMapUnchanged) {
+  writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
+  writeFile(journalPath(), "");
+  int fd = ::open(journalPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile));
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
+  EXPECT_TRUE(isPathError(e));
+  EXPECT_EQ(e.text(), "write .quillmere-verified.jsonl: bad file descriptor");
+  EXPECT_FALSE(
+      (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
+}
+
+// The null device takes the line but cannot be flushed to stable storage.
+TEST_F(JournalTest, FailedFlushKeepsTheMapEntry) {
+  writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
+  int fd = ::open("/dev/null", O_RDWR | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile));
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
+  EXPECT_TRUE(isPathError(e));
+  EXPECT_EQ(e.text(), "sync .quillmere-verified.jsonl: invalid argument");
+  EXPECT_TRUE(
+      (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
+}
+
+// Lines from concurrent workers never interleave.
+TEST_F(JournalTest, ConcurrentMarksWriteWholeLines) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 16;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i)
+      writeFile(tmp_.sub(format("Library/docs/%d-%d", t, i)), "hello");
+  }
+  Result<std::unique_ptr<journal>> j = openJournal(library_);
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Error e = (*j)->mark(library_, false, entry(format("docs/%d-%d", t, i)));
+        EXPECT_TRUE(e.ok()) << e.text();
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  ASSERT_TRUE((*j)->close().ok());
+
+  std::string content = readFile(journalPath());
+  Result<std::unique_ptr<journal>> again = openJournal(library_);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  size_t length = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string path = format("docs/%d-%d", t, i);
+      int64_t mtime = modNanos(tmp_.sub("Library/" + path));
+      std::string one = encodeStamp(stamp{path, kH, 5, mtime});
+      EXPECT_NE(content.find(one), std::string::npos) << path;
+      EXPECT_TRUE((*again)->matches(info(5, mtime), entry(path))) << path;
+      length += one.size();
+    }
+  }
+  EXPECT_EQ(content.size(), length);
+}
+
+TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {
+  struct Row {
+    const char* name;
+    void (*make)(const std::string& lib);
+    const char* want;
+  } rows[] = {
+      {"directory",
+       [](const std::string& lib) { fs::create_directory(lib + "/.quillmere-verified.jsonl"); },
+       "unsafe or non-regular file at .quillmere-verified.jsonl"},
+      {"link to a file",
+       [](const std::string& lib) {
+         writeFile(lib + "/other", "{}\n");
+         fs::create_symlink("other", lib + "/.quillmere-verified.jsonl");
+       },
+       "unsafe or non-regular file at .quillmere-verified.jsonl"},
+      {"dangling link",
+       [](const std::string& lib) {
+         fs::create_symlink("nowhere", lib + "/.quillmere-verified.jsonl");
+       },
+       "unsafe or non-regular file at .quillmere-verified.jsonl"},
+      {"named pipe",
+       [](const std::string& lib) {
+         ASSERT_EQ(::mkfifo((lib + "/.quillmere-verified.jsonl").c_str(), 0600), 0);
+       },
+       "unsafe or non-regular file at .quillmere-verified.jsonl"},
+      {"second hard link",
+       [](const std::string& lib) {
+         writeFile(lib + "/.quillmere-verified.jsonl", "{}\n");
+         fs::create_hard_link(lib + "/.quillmere-verified.jsonl", lib + "/other");
+       },
+       "unexpected links to .quillmere-verified.jsonl"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string lib = tmp_.sub("Library");
+    fs::remove_all(lib);
+    fs::create_directory(lib);
+    r.make(lib);
+    Result<ConfinedDir> fresh = archiveRoot(tmp_.path(), false);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+    std::vector<std::pair<std::string, int64_t>> before = listing(lib);
+    Result<std::unique_ptr<journal>> j = openJournal(*fresh);
+    ASSERT_FALSE(j.ok());
+    EXPECT_EQ(j.error().text(), r.want);
+    EXPECT_EQ(listing(lib), before);
+    if (fs::exists(lib + "/other")) {
+      EXPECT_EQ(readFile(lib + "/other"), "{}\n");
+    }
+  }
+}
+
+// A seam: a descriptor on a directory makes the first read fail.
+TEST_F(JournalTest, ReadErrorStopsLoading) {
+  int fd = ::open(tmp_.sub("Library/docs").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, "docs"));
+  ASSERT_FALSE(j.ok());
+  EXPECT_TRUE(isPathError(j.error()));
+  EXPECT_EQ(j.error().text(), "read docs: is a directory");
+}
+
+}  // namespace
+}  // namespace quillmere

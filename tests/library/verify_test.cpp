@@ -1,0 +1,266 @@
+#include "library/verify.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hexsum.h"
+#include "support/capture.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ConsoleCapture;
+using test::TempDir;
+using test::writeFile;
+
+constexpr char kAllGood[] = "Every selected file matches the catalog.\n";
+
+File entry(const std::string& path, const std::string& bytes) {
+  File f;
+  f.Path = path;
+  f.Size = static_cast<int64_t>(bytes.size());
+  f.SHA = hexsum(bytes);
+  return f;
+}
+
+// Every entry beneath dir with its type, size and modification time, in path order.
+using Snapshot = std::vector<std::tuple<std::string, int, int64_t, int64_t>>;
+Snapshot snapshot(const std::string& dir) {
+  Snapshot out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+    out.emplace_back(e.path(), st.st_mode, st.st_size,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(lib("docs")); }
+  std::string lib(const std::string& path) const { return tmp_.sub("Library/" + path); }
+  // Puts bytes at path and returns its catalog record.
+  File put(const std::string& path, const std::string& bytes) {
+    writeFile(lib(path), bytes);
+    return entry(path, bytes);
+  }
+  TempDir tmp_;
+  Context ctx_;
+};
+
+TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
+  Selection sel;
+  sel.Files.push_back(put("docs/good.txt", "good"));
+  File shorter = put("docs/short.txt", "shor");
+  shorter.Size = 5;
+  sel.Files.push_back(shorter);
+  File altered = put("docs/altered.txt", "altered");
+  altered.SHA = hexsum("Altered");
+  sel.Files.push_back(altered);
+  writeFile(lib("docs/missing.txt.part"), "miss");  // a leftover partial file plays no part
+  sel.Files.push_back(entry("docs/missing.txt", "missing"));
+  fs::create_symlink("good.txt", lib("docs/link.txt"));
+  sel.Files.push_back(entry("docs/link.txt", "good"));
+  fs::create_directory(lib("docs/dir"));
+  sel.Files.push_back(entry("docs/dir", ""));
+  ASSERT_EQ(::mkfifo(lib("docs/pipe").c_str(), 0600), 0);
+  sel.Files.push_back(entry("docs/pipe", ""));
+  writeFile(lib("plain"), "");
+  sel.Files.push_back(entry("plain/x.txt", "x"));
+  fs::create_directory_symlink("docs", lib("linked"));
+  sel.Files.push_back(entry("linked/good.txt", "good"));
+  sel.Files.push_back(entry("gone/x.txt", "x"));
+  sel.Files.push_back(put("docs/empty.txt", ""));
+  sel.Files.push_back(put("docs/last.bin", std::string(600000, 'z')));
+  writeFile(lib(".quillmere-verified.jsonl"), "");
+  Snapshot before = snapshot(tmp_.path());
+
+  ConsoleCapture cap;
+  Error e = verifyLocal(ctx_, tmp_.path(), sel);
+  EXPECT_EQ(e.text(), "9 files missing or damaged. Move damaged files aside and rerun fetch");
+  EXPECT_EQ(cap.out(), "  Verified 600.00 kB  \u2022  12 / 12 files checked\n");
+  EXPECT_EQ(cap.err(),
+            "CHECK FAILED  docs/short.txt   unexpected size or file type\n"
+            "CHECK FAILED  docs/altered.txt   SHA-256 mismatch\n"
+            "CHECK FAILED  docs/missing.txt   open docs/missing.txt: no such file or directory\n"
+            "CHECK FAILED  docs/link.txt   unsafe or non-regular file at docs/link.txt\n"
+            "CHECK FAILED  docs/dir   unsafe or non-regular file at docs/dir\n"
+            "CHECK FAILED  docs/pipe   unsafe or non-regular file at docs/pipe\n"
+            "CHECK FAILED  plain/x.txt   unsafe directory at plain\n"
+            "CHECK FAILED  linked/good.txt   unsafe directory at linked\n"
+            "CHECK FAILED  gone/x.txt   open gone/x.txt: no such file or directory\n");
+  EXPECT_EQ(snapshot(tmp_.path()), before);
+}
+
+// The bytes count only files that passed; the checked count includes failures.
+TEST_F(VerifyTest, ReportLinesFollowThePolicyInterval) {
+  Selection sel;
+  sel.Files.push_back(put("docs/a.txt", "aaaa"));
+  File bad = put("docs/b.txt", "bbbb");
+  bad.SHA = hexsum("other");
+  sel.Files.push_back(bad);
+  sel.Files.push_back(put("docs/c.txt", std::string(1000, 'c')));
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds interval;
+    const char* out;
+  } rows[] = {
+      {"default", kVerifyReportInterval, "  Verified 1.00 kB  \u2022  3 / 3 files checked\n"},
+      {"every file", std::chrono::nanoseconds(-1),
+       "  Verified 4 B  \u2022  1 / 3 files checked\n"
+       "  Verified 4 B  \u2022  2 / 3 files checked\n"
+       "  Verified 1.00 kB  \u2022  3 / 3 files checked\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ConsoleCapture cap;
+    Error e = verifyLocal(ctx_, tmp_.path(), sel, VerifyPolicy{r.interval});
+    EXPECT_EQ(e.text(), "1 files missing or damaged. Move damaged files aside and rerun fetch");
+    EXPECT_EQ(cap.out(), r.out);
+    EXPECT_EQ(cap.err(), "CHECK FAILED  docs/b.txt   SHA-256 mismatch\n");
+  }
+}
+
+TEST_F(VerifyTest, AllGoodEndsWithTheVerdict) {
+  Selection sel;
+  sel.Files.push_back(put("docs/a.txt", "aaaa"));
+  sel.Files.push_back(put("docs/b.txt", std::string(1048577, 'b')));
+  ConsoleCapture cap;
+  Error e = verifyLocal(ctx_, tmp_.path(), sel);
+  EXPECT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(cap.out(), std::string("  Verified 1.05 MB  \u2022  2 / 2 files checked\n") + kAllGood);
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST_F(VerifyTest, LibraryThatCannotBeOpenedStopsBeforeAnyLine) {
+  Selection sel;
+  sel.Files.push_back(entry("docs/a.txt", "aaaa"));
+  fs::rename(tmp_.sub("Library"), tmp_.sub("real"));
+  {
+    ConsoleCapture cap;
+    Error e = verifyLocal(ctx_, tmp_.path(), sel);
+    EXPECT_TRUE(isNotFound(e));
+    EXPECT_EQ(e.text(), "lstat Library: no such file or directory");
+    EXPECT_EQ(cap.out() + cap.err(), "");
+  }
+  fs::create_directory_symlink("real", tmp_.sub("Library"));
+  {
+    ConsoleCapture cap;
+    EXPECT_EQ(verifyLocal(ctx_, tmp_.path(), sel).text(), "Library must be a real directory");
+    EXPECT_EQ(cap.out() + cap.err(), "");
+  }
+}
+
+TEST_F(VerifyTest, CancellationBeforeAFileEndsAtOnce) {
+  Selection sel;
+  sel.Files.push_back(put("docs/a.txt", "aaaa"));
+  ctx_.cancel();
+  ConsoleCapture cap;
+  Error e = verifyLocal(ctx_, tmp_.path(), sel);
+  EXPECT_TRUE(isCanceled(e));
+  EXPECT_EQ(cap.out() + cap.err(), "");
+}
+
+// The read position of the descriptor this process holds on path, or -1 when none is open.
+int64_t openPosition(const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    int64_t pos = -1;
+    if (info >> key >> pos && key == "pos:") return pos;
+  }
+  return -1;
+}
+
+// Runs verifyLocal while a second thread calls act once the digest of the file at path has
+// read its first block.
+Error verifyWhileDigesting(const Context& ctx, const std::string& destination, const Selection& sel,
+                           const std::string& path, const std::function<void()>& act) {
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    std::string real = fs::canonical(path);
+    while (!done.load() && openPosition(real) <= 0) std::this_thread::yield();
+    if (!done.load()) act();
+  });
+  Error e = verifyLocal(ctx, destination, sel);
+  done.store(true);
+  watcher.join();
+  return e;
+}
+
+// A sparse file: no disk space, but long enough to digest to be caught in the middle.
+constexpr int64_t kBig = int64_t{2} << 30;
+
+// Cancellation while a file is digested: that file fails with the cancellation error; then the
+// next file's test returns it, or, after the last file, the verdict counts the file.
+TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
+  writeFile(lib("docs/big.bin"), "");
+  fs::resize_file(lib("docs/big.bin"), kBig);
+  File big = entry("docs/big.bin", "");
+  big.Size = kBig;
+  File small = put("docs/small.txt", "small");
+  struct Row {
+    const char* name;
+    std::vector<File> files;
+    const char* out;
+    const char* result;
+  } rows[] = {
+      {"last file",
+       {small, big},
+       "  Verified 5 B  \u2022  2 / 2 files checked\n",
+       "1 files missing or damaged. Move damaged files aside and rerun fetch"},
+      {"before another file", {big, small}, "", "context canceled"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Context ctx;
+    Selection sel;
+    sel.Files = r.files;
+    ConsoleCapture cap;
+    Error e =
+        verifyWhileDigesting(ctx, tmp_.path(), sel, lib("docs/big.bin"), [&] { ctx.cancel(); });
+    EXPECT_EQ(e.text(), r.result);
+    EXPECT_EQ(cap.out(), r.out);
+    EXPECT_EQ(cap.err(), "CHECK FAILED  docs/big.bin   context canceled\n");
+  }
+}
+
+TEST_F(VerifyTest, FileThatShrinksWhileReadFailsWithEndOfFile) {
+  writeFile(lib("docs/big.bin"), "");
+  fs::resize_file(lib("docs/big.bin"), kBig);
+  File big = entry("docs/big.bin", "");
+  big.Size = kBig;
+  Selection sel;
+  sel.Files = {big, put("docs/small.txt", "small")};
+  ConsoleCapture cap;
+  Error e = verifyWhileDigesting(ctx_, tmp_.path(), sel, lib("docs/big.bin"),
+                                 [&] { fs::resize_file(lib("docs/big.bin"), 0); });
+  EXPECT_EQ(e.text(), "1 files missing or damaged. Move damaged files aside and rerun fetch");
+  EXPECT_EQ(cap.out(), "  Verified 5 B  \u2022  2 / 2 files checked\n");
+  // The read that meets the new end is at a block's start or, when it raced the cut, inside it.
+  std::string err = cap.err();
+  EXPECT_TRUE(err == "CHECK FAILED  docs/big.bin   EOF\n" ||
+              err == "CHECK FAILED  docs/big.bin   unexpected EOF\n")
+      << err;
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,126 @@
+#include "main/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "base/hexsum.h"
+
+namespace quillmere {
+namespace {
+
+const std::string kSha(64, 'a');
+
+// A catalog with one collection "c" whose single file is given as a JSON object.
+std::string oneFile(const std::string& file, const std::string& bytes = "1") {
+  return R"({"edition":"e","groups":[{"id":"c","bytes":)" + bytes + R"(,"files":[)" + file +
+         R"(],"sources":[{"name":"s"}]}]})";
+}
+std::string file(const std::string& path, const std::string& extra = "") {
+  return R"({"path":")" + path + R"(","size":1,"sha256":")" + kSha + R"(","url":"https://h/x","source":0)" + extra + "}";
+}
+
+TEST(Catalog, DecodesFieldsAndDigestsTheExactBytes) {
+  std::string json =
+      R"({"Edition":"2026.12","count":3,"groups":[{"id":"first","TITLE":"Qwen3 \u00b7 0.6B","note":"n","use":"u",)"
+      R"("tier":1,"section":"models","bytes":5,"trial":true,"count":2,"unknown":{"x":[1,2]},"files":[)"
+      R"({"path":"first/a.bin","size":2,"sha256":")" + std::string(64, 'F') +
+      R"(","url":"https://p/a","mirrors":["https://m/a"],"source":1,"name":"A"},)"
+      R"({"path":"first/b","size":3,"sha256":")" + kSha + R"(","url":"https://p/b","source":0,"size":3}],)"
+      R"("sources":[{"name":"s0","url":"http://not-checked","rights":"MIT","version":"v1"},{"name":"s1"}]}]})"
+      "\n";
+  Result<Catalog> c = decodeCatalog(json);
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(c->Hash, hexsum(json));
+  EXPECT_EQ(c->Edition, "2026.12");
+  ASSERT_EQ(c->Groups.size(), 1u);
+  const Group& g = c->Groups[0];
+  EXPECT_EQ(g.Title, "Qwen3 \xc2\xb7 0.6B");
+  EXPECT_EQ(g.Tier, 1);
+  EXPECT_TRUE(g.Trial);
+  ASSERT_EQ(g.Files.size(), 2u);
+  EXPECT_EQ(g.Files[0].Mirrors, std::vector<std::string>{"https://m/a"});
+  EXPECT_EQ(g.Files[0].Source, 1);
+  EXPECT_EQ(g.Files[0].Name, "A");
+  EXPECT_EQ(g.Sources[0].Rights, "MIT");
+  EXPECT_EQ(g.Sources[0].URL, "http://not-checked");
+}
+
+TEST(Catalog, EveryRuleHasItsMessage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"groups":[{"id":"","bytes":0,"files":[]}]})", "invalid collection"},
+      {R"({"groups":[{"id":"c","bytes":0,"files":[]}]})", "invalid collection"},
+      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/a") + R"(],"sources":[{}]},{"id":"c","bytes":1,"files":[)" +
+           file("c/b") + R"(],"sources":[{}]}]})",
+       "invalid collection"},
+      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/A.txt") + R"(],"sources":[{}]},{"id":"d","bytes":1,"files":[)" +
+           file("c/a.TXT") + R"(],"sources":[{}]}]})",
+       "catalog error in \"c/a.TXT\""},
+      {oneFile(file("c/\u00c9t\u00e9") + "," + file("c/\u00e9T\u00c9"), "2"), "catalog error in \"c/\xc3\xa9T\xc3\x89\""},
+      {oneFile(file("/c/a")), "catalog error in \"/c/a\""},
+      {oneFile(file("c/a/")), "catalog error in \"c/a/\""},
+      {oneFile(file("c//a")), "catalog error in \"c//a\""},
+      {oneFile(file("c/./a")), "catalog error in \"c/./a\""},
+      {oneFile(file("c/../c/a")), "catalog error in \"c/../c/a\""},
+      {oneFile(file("c/a:b")), "catalog error in \"c/a:b\""},
+      {oneFile(file("c/a\\\\b")), "catalog error in \"c/a\\\\b\""},
+      {oneFile(file("c/NUL")), "catalog error in \"c/NUL\""},
+      {oneFile(file("c/nul.txt")), "catalog error in \"c/nul.txt\""},
+      {oneFile(file("c/com1")), "catalog error in \"c/com1\""},
+      {oneFile(file("c/Lpt\u00b2.log")), "catalog error in \"c/Lpt\xc2\xb2.log\""},
+      {oneFile(file("c/CONOUT$")), "catalog error in \"c/CONOUT$\""},
+      {oneFile(file("c/aux .x")), "catalog error in \"c/aux .x\""},
+      {oneFile(file("c")), "catalog error in \"c\""},
+      {oneFile(file("d/a")), "catalog error in \"d/a\""},
+      {oneFile(file("cc/a")), "catalog error in \"cc/a\""},
+      {oneFile(R"({"path":"c/a","size":-1,"sha256":")" + kSha + R"(","url":"https://h","source":0})", "-1"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') + R"(","url":"https://h","source":0})"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(65, 'a') + R"(","url":"https://h","source":0})"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') + R"(g","url":"https://h","source":0})"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"https://h","source":-1})"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"https://h","source":1})"),
+       "catalog error in \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"http://h","source":0})"),
+       "non-HTTPS source for \"c/a\""},
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"HTTPS://h","source":0})"),
+       "non-HTTPS source for \"c/a\""},
+      {oneFile(file("c/a", R"(,"mirrors":["https://m","ftp://m"])")), "non-HTTPS source for \"c/a\""},
+      {oneFile(file("c/a"), "2"), "size mismatch in c"},
+      {oneFile(file("c/a"), "1.5"), "json: cannot unmarshal number 1.5 into field groups.bytes of type int64"},
+      {oneFile(file("c/a"), "\"1\""), "json: cannot unmarshal string into field groups.bytes of type int64"},
+  };
+  for (const auto& [json, want] : cases) {
+    Result<Catalog> c = decodeCatalog(json);
+    ASSERT_FALSE(c.ok()) << json;
+    EXPECT_EQ(c.error().text(), want) << json;
+  }
+}
+
+TEST(Catalog, AcceptsEdgesOfTheRules) {
+  const std::string accepted[] = {
+      oneFile(R"({"path":"c/empty","size":0,"sha256":")" + kSha + R"(","url":"https://h","source":0})", "0"),
+      oneFile(file("c/console/x")),     // only whole names before the first dot are devices
+      oneFile(file("c/COM0")),          // COM0 is not a device
+      oneFile(file("c/a b & \u00e9")),  // spaces, ampersand, non-ASCII
+      oneFile(R"({"PATH":"c/a","Size":1,"sha256":")" + std::string(64, 'A') + R"(","url":"https://h","source":0})"),
+      oneFile(file("c/a", R"(,"size":5,"size":1)")),  // a repeated key takes its later value
+  };
+  for (const std::string& json : accepted) {
+    Result<Catalog> c = decodeCatalog(json);
+    EXPECT_TRUE(c.ok()) << json << ": " << c.error().text();
+  }
+}
+
+TEST(Catalog, DamagedGzipIsRefused) {
+  EXPECT_FALSE(loadCatalogFrom("not gzip").ok());
+  // A valid member whose trailer checksum is broken.
+  std::string gz = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  gz[gz.size() - 8] = 1;
+  EXPECT_FALSE(loadCatalogFrom(gz).ok());
+}
+
+}  // namespace
+}  // namespace quillmere

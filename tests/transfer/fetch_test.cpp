@@ -1,0 +1,249 @@
+#include "transfer/fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/hexsum.h"
+#include "base/text.h"
+#include "library/library.h"
+#include "platform/disk.h"
+#include "support/capture.h"
+#include "support/publisher.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A tmpfs of the given size at a fresh folder, for a drive that really fills up; skipped
+// where mounting is not permitted.
+class SmallDrive {
+ public:
+  explicit SmallDrive(const std::string& size) {
+    fs::create_directories(at_.sub("mnt"));
+    mounted_ = ::mount("tmpfs", at_.sub("mnt").c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDrive() {
+    if (mounted_) ::umount2(at_.sub("mnt").c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string path() const { return at_.sub("mnt"); }
+
+ private:
+  test::TempDir at_;
+  bool mounted_ = false;
+};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  FetchTest() { policy_.reportEvery = 1h; }
+
+  // One collection "col" whose files are published under their own paths.
+  void build(const std::vector<std::pair<std::string, std::string>>& files) {
+    Group g;
+    g.ID = "col";
+    g.Title = "Test collection";
+    g.Sources = {Source{"Publisher", "https://example.org", "CC0", "1"}};
+    for (const auto& [path, bytes] : files) {
+      pub_.serve("/" + path, bytes);
+      File f;
+      f.Path = path;
+      f.Size = static_cast<int64_t>(bytes.size());
+      f.SHA = hexsum(bytes);
+      f.URL = pub_.url("/" + path);
+      g.Files.push_back(f);
+      g.Bytes += f.Size;
+    }
+    catalog_.Edition = "test edition";
+    catalog_.Hash = hexsum("test catalog");
+    catalog_.Groups = {g};
+    selection_.Groups = {g};
+    selection_.Files = g.Files;
+    selection_.Bytes = g.Bytes;
+  }
+
+  Error run(int jobs, const Context& root = Context()) {
+    return fetch(root, catalog_, dest_, jobs, selection_, policy_);
+  }
+
+  std::string lib(const std::string& name) const { return dest_ + "/Library/" + name; }
+  std::string guideLine() const { return "\nOffline guide   " + dest_ + "/Library/START.html\n\n"; }
+
+  test::TempDir tmp_;
+  std::string dest_ = tmp_.path();
+  test::Publisher pub_;
+  Catalog catalog_;
+  Selection selection_;
+  Policy policy_;
+};
+
+TEST_F(FetchTest, FetchesEverythingThenARerunReusesTheJournal) {
+  std::vector<std::pair<std::string, std::string>> files;
+  int64_t total = 0;
+  for (int i = 1; i <= 12; ++i) {
+    files.emplace_back(format("col/f%d.bin", i),
+                       std::string(static_cast<size_t>(990 + i), static_cast<char>('a' + i)));
+    total += 990 + i;
+  }
+  build(files);
+  std::string expected = guideLine();
+  for (int i = 1; i <= 11; ++i)
+    expected += format("  [%d/12]  %s  col/f%d.bin\n", i, human(990 + i), i);
+  expected +=
+      format("\n12 of 12 ready. 0 reused from the verification log. %s received.\n", human(total));
+  expected += "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
+  {
+    test::ConsoleCapture console;
+    Error e = run(1);
+    ASSERT_TRUE(e.ok()) << e.text();
+    EXPECT_EQ(console.out(), expected);
+    EXPECT_EQ(console.err(), "");
+  }
+  for (const auto& [path, bytes] : files) EXPECT_EQ(test::readFile(lib(path)), bytes);
+  // One worker: every file came over the one connection it kept.
+  std::vector<test::LoggedRequest> log = pub_.log();
+  ASSERT_EQ(log.size(), 12u);
+  for (const test::LoggedRequest& r : log) EXPECT_EQ(r.peer, log[0].peer) << r.path;
+
+  pub_.clear();
+  test::ConsoleCapture console;
+  Error e = run(3);
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(console.out(),
+            guideLine() +
+                "\n12 of 12 ready. 12 reused from the verification log. 0 B received.\n"
+                "Ready. Open Library/START.html and run verify to reread the files from disk.\n");
+  EXPECT_TRUE(pub_.log().empty());
+}
+
+TEST_F(FetchTest, FailedFileIsReportedAndTheRunGoesOn) {
+  build({{"col/a.bin", std::string(3000, 'a')},
+         {"col/b.bin", std::string(2000, 'b')},
+         {"col/c.bin", "c"}});
+  pub_.fault("/col/b.bin", "{\"status\":404}");
+  test::ConsoleCapture console;
+  Error e = run(2);
+  EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
+  EXPECT_EQ(console.err(), "FAILED  col/b.bin   publisher returned HTTP 404\n");
+  EXPECT_NE(
+      console.out().find("\n2 of 3 ready. 0 reused from the verification log. 3.00 kB received.\n"),
+      std::string::npos)
+      << console.out();
+  EXPECT_EQ(console.out().find("Ready."), std::string::npos);
+  EXPECT_TRUE(fs::exists(lib("col/a.bin")));
+  EXPECT_TRUE(fs::exists(lib("col/c.bin")));
+}
+
+// An interrupt stops every transfer without failure lines and keeps what arrived.
+TEST_F(FetchTest, InterruptPausesTheRun) {
+  build({{"col/a.bin", std::string(4000, 'a')},
+         {"col/b.bin", std::string(4000, 'b')},
+         {"col/c.bin", "c"}});
+  pub_.fault("/col/a.bin", "{\"stall_after\":1000,\"stall\":5}");
+  pub_.fault("/col/b.bin", "{\"stall_after\":1500,\"stall\":5}");
+  Context root;
+  std::thread interrupt([&] {
+    for (int i = 0; i < 1000 && pub_.log().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    root.cancel();
+  });
+  test::ConsoleCapture console;
+  Error e = run(2, root);
+  interrupt.join();
+  EXPECT_EQ(e.text(), "paused. Run the same command again to resume");
+  EXPECT_EQ(console.err(), "");
+  EXPECT_EQ(
+      console.out(),
+      guideLine() + "\n0 of 3 ready. 0 reused from the verification log. 2.50 kB received.\n");
+  EXPECT_EQ(test::readFile(lib("col/a.bin.part")), std::string(1000, 'a'));
+  EXPECT_EQ(test::readFile(lib("col/b.bin.part")), std::string(1500, 'b'));
+  EXPECT_FALSE(fs::exists(lib("col/c.bin.part")));
+}
+
+TEST_F(FetchTest, SecondRunOnALockedLibraryIsRefusedAtOnce) {
+  build({{"col/a.bin", "a"}});
+  Result<ConfinedDir> library = archiveRoot(dest_, true);
+  ASSERT_TRUE(library.ok());
+  Result<OpenFile> held = openRecord(*library, kLockFile);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(lock(*held).ok());
+  test::ConsoleCapture console;
+  Error e = run(1);
+  EXPECT_EQ(e.text(),
+            "cannot lock Library. Close other builders or check filesystem locking support "
+            "(lock .quillmere.lock: resource temporarily unavailable)");
+  EXPECT_EQ(console.out(), "");
+  EXPECT_FALSE(fs::exists(lib(kJournalFile)));
+  EXPECT_TRUE(pub_.log().empty());
+}
+
+TEST_F(FetchTest, PrintsAProgressLineEachInterval) {
+  build({{"col/a.bin", std::string(3000, 'a')}});
+  pub_.fault("/col/a.bin", "{\"stall_after\":1000,\"stall\":0.5}");
+  policy_.reportEvery = 100ms;
+  test::ConsoleCapture console;
+  Error e = run(1);
+  ASSERT_TRUE(e.ok()) << e.text();
+  std::regex line(
+      R"(  0/1 ready   0 B complete   1\.00 kB received   [0-9.]+ (B|kB)/s   0 failed\n)");
+  EXPECT_TRUE(std::regex_search(console.out(), line)) << console.out();
+}
+
+// A full disk is a path error: one failure line, no further files, the partial file stays.
+TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
+  SmallDrive drive("140m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  dest_ = drive.path();
+  std::string a(2 << 20, 'a');
+  build({{"col/a.bin", a}, {"col/b.bin", std::string(2 << 20, 'b')}, {"col/c.bin", "c"}});
+  // The drive fills while a.bin waits for its answer; b.bin's answer comes too late to matter.
+  pub_.fault("/col/a.bin", "{\"wait_for\":\"full\"}");
+  pub_.fault("/col/b.bin", "{\"wait_for\":\"never\"}");
+  std::thread filler([&] {
+    for (int i = 0; i < 1000 && pub_.log("/col/a.bin").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    struct statvfs st {};
+    if (::statvfs(dest_.c_str(), &st) == 0) {
+      size_t room = static_cast<size_t>(st.f_bavail) * st.f_frsize;
+      test::writeFile(dest_ + "/filler", std::string(room - 300000, 'f'));
+    } else {
+      ADD_FAILURE() << "statvfs failed";
+    }
+    pub_.release("full");
+  });
+  test::ConsoleCapture console;
+  Error e = run(2);
+  filler.join();
+  EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
+  EXPECT_EQ(console.err(), "FAILED  col/a.bin   write col/a.bin.part: no space left on device\n");
+  EXPECT_NE(console.out().find("\n0 of 3 ready. 0 reused from the verification log. "),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(lib("col/a.bin.part")));
+  EXPECT_FALSE(fs::exists(lib("col/a.bin")));
+  EXPECT_TRUE(pub_.log("/col/c.bin").empty());
+}
+
+TEST_F(FetchTest, FreeSpaceBelowTheMarginStopsBeforeAnyTransfer) {
+  SmallDrive drive("1m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  dest_ = drive.path();
+  build({{"col/a.bin", "a"}});
+  test::ConsoleCapture console;
+  EXPECT_EQ(run(1).text(), "free space changed. Check the drive and try again");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dest_))
+    names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{dest_ + "/Library", lib(kLockFile)}));
+}
+
+}  // namespace
+}  // namespace quillmere
