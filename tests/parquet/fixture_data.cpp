@@ -1,11 +1,12 @@
 #include "fixture_data.h"
 
-#include <cstdlib>
-#include <map>
-
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <cstdlib>
+#include <map>
+
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::test {
@@ -13,8 +14,7 @@ namespace quillmere::test {
 namespace {
 
 std::string dir() {
-  const char* src = std::getenv("QUILLMERE_SOURCE");
-  return std::string(src ? src : ".") + "/tests/fixtures/parquet/";
+  return sourceRoot() + "/tests/fixtures/parquet/";
 }
 
 struct Expected {

@@ -108,6 +108,10 @@ TEST_F(FetchTest, FetchesEverythingThenARerunReusesTheJournal) {
     EXPECT_EQ(console.err(), "");
   }
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::readFile(lib(path)), bytes);
+  // One worker: every file came over the one connection it kept.
+  std::vector<test::LoggedRequest> log = pub_.log();
+  ASSERT_EQ(log.size(), 12u);
+  for (const test::LoggedRequest& r : log) EXPECT_EQ(r.peer, log[0].peer) << r.path;
 
   pub_.clear();
   test::ConsoleCapture console;
