@@ -1,0 +1,67 @@
+// Runs one paper command on a destination whose Library holds the benchmark's shards, with a
+// catalog made from the shards present, and reports the time and the bytes read to stderr.
+//
+//   paper_bench papers <destination> <query> [--abstract]
+//   paper_bench pdf <destination> <paper ID>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/context.h"
+#include "base/records.h"
+#include "papers/papers.h"
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+
+namespace {
+
+// Bytes this process has read through read-type system calls so far.
+long long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: paper_bench papers|pdf <destination> <query> [--abstract]\n");
+    return 2;
+  }
+  std::string command = argv[1], destination = argv[2], query = argv[3];
+  bool abstract = argc > 4 && std::string(argv[4]) == "--abstract";
+  std::string collection = command == "pdf" ? "paper-pdf" : "paper-index";
+
+  Catalog catalog;
+  Group& group = catalog.Groups.emplace_back();
+  group.ID = collection;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(destination) / "Library" / collection)) {
+    if (e.path().extension() == ".parquet") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    File& f = group.Files.emplace_back();
+    f.Path = collection + "/" + name;
+    f.Size = static_cast<int64_t>(fs::file_size(fs::path(destination) / "Library" / f.Path));
+  }
+
+  long long before = bytesRead();
+  auto start = std::chrono::steady_clock::now();
+  Error e = paperCommand(Context(), catalog, destination, command, query, abstract, 20);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long long read = bytesRead() - before;
+  std::fprintf(stderr, "quillmere %s: %.3f s, %lld bytes read, %zu shards%s%s\n", command.c_str(),
+               seconds, read, names.size(), e ? ", error: " : "", e ? e.text().c_str() : "");
+  return e ? 1 : 0;
+}

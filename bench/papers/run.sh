@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The paper benchmark. Writes the synthetic shards under build/bench-papers (once), builds the
+# driver, then in one run:
+#   - search of the ~3.15 million-paper index shard in title and abstract mode with a query that
+#     matches nothing (so every row group is read), against DuckDB on one thread and on all;
+#     peak memory of our search from /usr/bin/time -v;
+#   - pdf export over 64 sorted PDF shards: shards opened (footer reads) and bytes read.
+# Usage: bench/papers/run.sh [build folder]   (environment PAPERS=n writes a smaller index)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build}"
+data="$build/bench-papers"
+papers="${PAPERS:-3150000}"
+
+(cd "$here" && { [ -d node_modules ] || npm ci --silent; })
+cmake --build "$build" --target paper_bench >/dev/null
+bench="$build/bench/papers/paper_bench"
+
+index="$data/search/Library/paper-index/index.parquet"
+if [ ! -f "$index" ] || [ "$(cat "$data/search.papers" 2>/dev/null)" != "$papers" ]; then
+  mkdir -p "$(dirname "$index")"
+  echo "writing the index shard ($papers papers) ..."
+  node "$here/generate.mjs" index "$index" "$papers"
+  echo "$papers" >"$data/search.papers"
+fi
+pdfs="$data/pdf/Library/paper-pdf"
+if [ ! -f "$pdfs/pdf-63.parquet" ]; then
+  echo "writing 64 PDF shards ..."
+  node "$here/generate.mjs" pdf "$pdfs" 64
+fi
+echo "index shard: $(du -h "$index" | cut -f1)"
+
+peak() { awk -F': ' '/Maximum resident set size/ {printf "%.1f MB", $2 / 1024}' "$1"; }
+secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
+
+word=zzyzx
+for mode in title abstract; do
+  flag=""; [ "$mode" = abstract ] && flag=--abstract
+  /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours.txt" || true
+  ours=$(secs "$data/ours.txt")
+  grep '^quillmere' "$data/ours.txt"
+  echo "  peak memory: $(peak "$data/ours.txt")"
+  for threads in 1 "$(nproc)"; do
+    node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | tee "$data/duck.txt"
+    duck=$(sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$data/duck.txt")
+    awk -v a="$ours" -v b="$duck" -v m="$mode" -v t="$threads" \
+      'BEGIN {printf "  %s mode: quillmere is %.2fx the speed of DuckDB on %s thread(s)\n", m, b / a, t}'
+  done
+done
+
+# The PDF export: an ID in the middle of shard 41, so the binary search probes several footers.
+id="$(node -e "const i = 41 * 400 + 123; const m = 3 + Math.floor(i / 14000);
+  console.log(String(7 + Math.floor(m / 12)).padStart(2, '0') + String(1 + m % 12).padStart(2, '0') + '.' + String(1 + i % 14000).padStart(5, '0'))")"
+rm -rf "$data/pdf/Library/Exports"
+strace -f -e trace=openat,openat2 -o "$data/pdf-trace.txt" "$bench" pdf "$data/pdf" "$id" 2>"$data/ours.txt"
+grep '^quillmere' "$data/ours.txt"
+total=$(du -cb "$pdfs"/*.parquet | tail -1 | cut -f1)
+echo "  shards opened (footer reads): $(grep -c '\.parquet' "$data/pdf-trace.txt"), of 64 ($total bytes in all)"

@@ -1,0 +1,198 @@
+#include "papers/search.h"
+
+#include <cstring>
+
+#include <utf8proc.h>
+
+#include "base/text.h"
+#include "papers/shards.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr size_t kAbstractCut = 480;  // code points of a cleaned abstract that are printed
+constexpr char kEllipsis[] = "\u2026";
+constexpr char kReplacement[] = "\uFFFD";
+
+// Appends the simple lower-case mapping of s to out; invalid bytes are kept. The search lowers
+// every title (and abstract) of a shard, gigabytes per query, so eight ASCII bytes at a time are
+// mapped together: a byte b below 0x80 gets bit 7 from b + 0x3f exactly when b >= 'A', and from
+// b + 0x25 exactly when b > 'Z', with no carry into the next byte.
+void appendLower(std::string& out, std::string_view s) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t at = out.size();
+  out.resize(at + s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint64_t x;
+    if (i + 8 <= s.size() && (std::memcpy(&x, s.data() + i, 8), (x & kHigh) == 0)) {
+      uint64_t upper = ((x + 0x3f3f3f3f3f3f3f3full) ^ (x + 0x2525252525252525ull)) & kHigh;
+      x |= upper >> 2;
+      std::memcpy(&out[at], &x, 8);
+      at += 8;
+      i += 8;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out[at++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    size_t len;
+    int32_t r = decodeRune(s, i, len);
+    if (r < 0) {
+      out[at++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    utf8proc_uint8_t lowered[4];
+    auto n = static_cast<size_t>(utf8proc_encode_char(utf8proc_tolower(r), lowered));
+    // A lower-case letter can take more bytes than its capital (U+023A gives U+2C65).
+    if (n > len) out.resize(out.size() + n - len);
+    std::memcpy(&out[at], lowered, n);
+    at += n;
+    i += len;
+  }
+  out.resize(at);
+}
+
+bool containsAll(const std::vector<std::string>& words, std::string_view lowered) {
+  for (const std::string& w : words) {
+    if (memmem(lowered.data(), lowered.size(), w.data(), w.size()) == nullptr) return false;
+  }
+  return true;
+}
+
+bool isSeparator(int32_t r) {
+  return isUnicodeSpace(r) || (r >= 0 && r <= 0x1f) || (r >= 0x7f && r <= 0x9f);
+}
+
+// The cleaned abstract with each invalid byte shown as U+FFFD, cut to kAbstractCut code points.
+std::string abstractLine(std::string_view abstract) {
+  std::string cleaned = cleanText(abstract);
+  std::string line = "    ";
+  size_t points = 0;
+  for (size_t i = 0; i < cleaned.size(); ++points) {
+    if (points == kAbstractCut) {
+      line += kEllipsis;
+      break;
+    }
+    size_t len = 1;
+    int32_t r = static_cast<unsigned char>(cleaned[i]) < 0x80 ? cleaned[i] : decodeRune(cleaned, i, len);
+    if (r < 0) {
+      line += kReplacement;
+    } else {
+      line.append(cleaned, i, len);
+    }
+    i += len;
+  }
+  line += '\n';
+  return line;
+}
+
+// The match step shared by both record types; lowered is reused for every record.
+class matcher {
+ public:
+  matcher(std::string_view query, bool abstract, int64_t limit, const lineWriter& out)
+      : words_(queryWords(query)), abstract_(abstract), limit_(limit), out_(out) {}
+
+  // Returns true once the limit is reached, which stops the scan.
+  bool visit(std::string_view id, std::string_view title, std::string_view abstract) {
+    lowered_.clear();
+    appendLower(lowered_, id);
+    lowered_ += ' ';
+    appendLower(lowered_, title);
+    lowered_ += ' ';
+    appendLower(lowered_, abstract);
+    if (containsAll(words_, lowered_)) {
+      out_(cleanText(id) + "   " + cleanText(title) + "\n");
+      if (abstract_ && !abstract.empty()) out_(abstractLine(abstract));
+      ++matches_;
+    }
+    return matches_ >= limit_;
+  }
+  int64_t matches() const { return matches_; }
+
+ private:
+  std::vector<std::string> words_;
+  bool abstract_;
+  int64_t limit_;
+  const lineWriter& out_;
+  std::string lowered_;
+  int64_t matches_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> queryWords(std::string_view query) {
+  std::string lowered;
+  appendLower(lowered, query);
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i < lowered.size();) {
+    size_t len = 1;
+    int32_t r = static_cast<unsigned char>(lowered[i]) < 0x80 ? lowered[i] : decodeRune(lowered, i, len);
+    if (isUnicodeSpace(r)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(lowered, i, len);
+    }
+    i += len;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+bool matchesText(const std::vector<std::string>& words, std::string_view text) {
+  std::string lowered;
+  appendLower(lowered, text);
+  return containsAll(words, lowered);
+}
+
+std::string cleanText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;  // a run of separators waits to become one space
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    int32_t r = static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : decodeRune(text, i, len);
+    if (isSeparator(r)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out += ' ';
+      pending = false;
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+Error search(const Context& ctx, const ParquetFile& file, std::string_view query, bool abstract,
+             int64_t limit, const lineWriter& out) {
+  matcher m(query, abstract, limit, out);
+  bool isID = paperIDPattern.matches(query);
+  for (size_t g = 0; g < file.rowGroups().size(); ++g) {
+    if (isID) {
+      idRange b = idBounds(file, g);
+      if (!b.lower.empty() && !b.upper.empty() && (query < b.lower || query > b.upper)) continue;
+    }
+    Result<bool> stopped =
+        abstract ? scanGroup<description>(ctx, file, g,
+                                          [&](int64_t, const description& d) {
+                                            return m.visit(d.ID, d.Title, d.Abstract);
+                                          })
+                 : scanGroup<listing>(ctx, file, g, [&](int64_t, const listing& l) {
+                     return m.visit(l.ID, l.Title, {});
+                   });
+    if (!stopped.ok()) return stopped.error();
+    if (*stopped) break;
+  }
+  if (m.matches() == 0) out("No matches. Try fewer words or add --abstract before the search.\n");
+  if (m.matches() == limit) out("Result limit reached. Narrow the search or increase --limit.\n");
+  return {};
+}
+
+}  // namespace quillmere

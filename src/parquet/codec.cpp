@@ -1,0 +1,227 @@
+#include "parquet/codec.h"
+
+#include <brotli/decode.h>
+#include <lz4.h>
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/format.h"
+#include "parquet/metadata.h"
+
+namespace quillmere {
+
+namespace {
+
+// Largest expansion of a block format: snappy's best copy element turns 3 bytes into 64, an
+// LZ4 match grows by 255 bytes per extra length byte. Stated sizes beyond that are lies.
+constexpr size_t kSnappyMaxRatio = 22;
+constexpr size_t kLz4MaxRatio = 256;
+constexpr size_t kSlack = 64;
+
+// First buffer of a streamed codec; later the buffer doubles as output arrives.
+constexpr size_t kFirstChunk = 64 * 1024;
+
+Error corrupt(const char* codec) { return errorf("corrupt %s data", codec); }
+Error tooLong(const char* codec) { return errorf("%s data is longer than its stated size", codec); }
+Error tooShort(const char* codec) {
+  return errorf("%s data is shorter than its stated size", codec);
+}
+
+// Output buffer of a streamed codec: holds at most size + 1 bytes, the extra byte telling
+// output that runs past the stated size.
+class GrowingOutput {
+ public:
+  GrowingOutput(std::string& out, size_t size, size_t inSize) : out_(out), cap_(size + 1) {
+    out_.resize(std::min(cap_, std::max(kFirstChunk, inSize * 4)));
+  }
+  // Free space after the produced bytes, growing the buffer when it is full; false when the
+  // buffer already holds size + 1 bytes.
+  bool room(size_t produced) {
+    if (produced < out_.size()) return true;
+    if (out_.size() >= cap_) return false;
+    out_.resize(std::min(cap_, out_.size() * 2));
+    return true;
+  }
+  char* at(size_t produced) { return out_.data() + produced; }
+  size_t free(size_t produced) const { return out_.size() - produced; }
+  // Checks the produced count against the stated size and trims the buffer to it.
+  Error finish(size_t produced, const char* codec) {
+    if (produced > cap_ - 1) return tooLong(codec);
+    if (produced < cap_ - 1) return tooShort(codec);
+    out_.resize(produced);
+    return Error();
+  }
+
+ private:
+  std::string& out_;
+  size_t cap_;
+};
+
+struct ZstdDeleter {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+
+}  // namespace
+
+Error decompressSnappy(std::string_view in, size_t size, std::string& out) {
+  size_t stated = 0;
+  if (!snappy::GetUncompressedLength(in.data(), in.size(), &stated)) return corrupt("SNAPPY");
+  if (stated > size) return tooLong("SNAPPY");
+  if (stated < size) return tooShort("SNAPPY");
+  if (size > in.size() * kSnappyMaxRatio + kSlack) return corrupt("SNAPPY");
+  out.resize(size);
+  if (!snappy::RawUncompress(in.data(), in.size(), out.data())) return corrupt("SNAPPY");
+  return Error();
+}
+
+Error decompressGzip(std::string_view in, size_t size, std::string& out) {
+  z_stream z{};
+  // 15 + 32: a zlib or gzip header, detected from the data.
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::msg("could not start GZIP decoder");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  GrowingOutput buf(out, size, in.size());
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
+  size_t produced = 0;
+  for (;;) {
+    if (!buf.room(produced)) return tooLong("GZIP");
+    size_t avail = std::min<size_t>(buf.free(produced), UINT32_MAX);
+    z.next_out = reinterpret_cast<Bytef*>(buf.at(produced));
+    z.avail_out = static_cast<uInt>(avail);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    produced += avail - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) return tooShort("GZIP");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt("GZIP");
+  }
+  return buf.finish(produced, "GZIP");
+}
+
+Error decompressZstd(std::string_view in, size_t size, std::string& out) {
+  // One decoder context per thread: creating one costs more than decoding a small page.
+  thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
+  if (!ctx) return Error::msg("could not start ZSTD decoder");
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  GrowingOutput buf(out, size, in.size());
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  size_t produced = 0;
+  size_t rc = 1;
+  while (input.pos < input.size || rc != 0) {
+    if (!buf.room(produced)) return tooLong("ZSTD");
+    ZSTD_outBuffer output{buf.at(produced), buf.free(produced), 0};
+    size_t before = input.pos;
+    rc = ZSTD_decompressStream(ctx.get(), &output, &input);
+    if (ZSTD_isError(rc)) return corrupt("ZSTD");
+    produced += output.pos;
+    // A frame that still wants input once all of it is used was cut short.
+    if (rc != 0 && input.pos == input.size && output.pos == 0 && before == input.pos) {
+      return tooShort("ZSTD");
+    }
+  }
+  return buf.finish(produced, "ZSTD");
+}
+
+Error decompressBrotli(std::string_view in, size_t size, std::string& out) {
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!state) return Error::msg("could not start BROTLI decoder");
+  GrowingOutput buf(out, size, in.size());
+  size_t availIn = in.size();
+  const uint8_t* nextIn = reinterpret_cast<const uint8_t*>(in.data());
+  size_t produced = 0;
+  for (;;) {
+    if (!buf.room(produced)) return tooLong("BROTLI");
+    size_t availOut = buf.free(produced);
+    uint8_t* nextOut = reinterpret_cast<uint8_t*>(buf.at(produced));
+    BrotliDecoderResult rc =
+        BrotliDecoderDecompressStream(state.get(), &availIn, &nextIn, &availOut, &nextOut, nullptr);
+    produced = static_cast<size_t>(reinterpret_cast<char*>(nextOut) - buf.at(0));
+    if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return tooShort("BROTLI");
+    if (rc == BROTLI_DECODER_RESULT_ERROR) return corrupt("BROTLI");
+  }
+  return buf.finish(produced, "BROTLI");
+}
+
+Error decompressLz4Raw(std::string_view in, size_t size, std::string& out) {
+  if (size > in.size() * kLz4MaxRatio + kSlack || size > INT32_MAX || in.size() > INT32_MAX) {
+    return corrupt("LZ4_RAW");
+  }
+  out.resize(size);
+  int n = LZ4_decompress_safe(in.data(), out.data(), static_cast<int>(in.size()),
+                              static_cast<int>(size));
+  if (n < 0) return corrupt("LZ4_RAW");
+  if (static_cast<size_t>(n) != size) return tooShort("LZ4_RAW");
+  return Error();
+}
+
+Error decompressLz4(std::string_view in, size_t size, std::string& out) {
+  if (size > in.size() * kLz4MaxRatio + kSlack || size > INT32_MAX || in.size() > INT32_MAX) {
+    return corrupt("LZ4");
+  }
+  out.resize(size);
+  // Hadoop framing: the blocks must fill the page exactly, or the data is taken as one raw
+  // block instead (the form other writers use for this codec).
+  auto be32 = [](const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+  };
+  size_t pos = 0, produced = 0;
+  bool framed = in.size() >= 8;
+  while (framed && in.size() - pos >= 8) {
+    uint32_t blockSize = be32(in.data() + pos);
+    uint32_t packedSize = be32(in.data() + pos + 4);
+    pos += 8;
+    if (packedSize > in.size() - pos || blockSize > size - produced) {
+      framed = false;
+      break;
+    }
+    int n = LZ4_decompress_safe(in.data() + pos, out.data() + produced,
+                                static_cast<int>(packedSize), static_cast<int>(blockSize));
+    if (n < 0 || static_cast<uint32_t>(n) != blockSize) {
+      framed = false;
+      break;
+    }
+    pos += packedSize;
+    produced += blockSize;
+  }
+  if (framed && pos == in.size() && produced == size) return Error();
+  int n = LZ4_decompress_safe(in.data(), out.data(), static_cast<int>(in.size()),
+                              static_cast<int>(size));
+  if (n < 0) return corrupt("LZ4");
+  if (static_cast<size_t>(n) != size) return tooShort("LZ4");
+  return Error();
+}
+
+Error decompress(int32_t codec, std::string_view in, size_t size, std::string& out) {
+  if (codec < 0 || codec > static_cast<int32_t>(Codec::kLz4Raw) ||
+      codec == static_cast<int32_t>(Codec::kLzo)) {
+    return errorf("unsupported compression codec %s", codecName(codec));
+  }
+  if (in.empty() && size == 0) {
+    // An empty body (a v2 page of nulls only) has nothing to decode in any codec.
+    out.clear();
+    return Error();
+  }
+  switch (static_cast<Codec>(codec)) {
+    case Codec::kUncompressed:
+      if (in.size() != size) return Error::msg("uncompressed page sizes differ");
+      out.assign(in);
+      return Error();
+    case Codec::kSnappy: return decompressSnappy(in, size, out);
+    case Codec::kGzip: return decompressGzip(in, size, out);
+    case Codec::kZstd: return decompressZstd(in, size, out);
+    case Codec::kBrotli: return decompressBrotli(in, size, out);
+    case Codec::kLz4: return decompressLz4(in, size, out);
+    case Codec::kLz4Raw: return decompressLz4Raw(in, size, out);
+    case Codec::kLzo: break;
+  }
+  return Error::msg("unreachable codec");
+}
+
+}  // namespace quillmere

@@ -1,0 +1,78 @@
+#pragma once
+// ColumnReader: walks the pages of one column chunk of a flat column (maximum repetition level
+// 0, maximum definition level 0 for required and 1 for optional columns) and hands its values
+// out row by row.
+//
+// The chunk is read page by page from its byte range: one page header, then that page's body,
+// so memory holds one compressed and one decompressed page (and the chunk's dictionary).
+// Skipping rows passes over whole data pages by their headers' value counts without reading
+// or decompressing their bodies.
+//
+// Errors name the column and the broken structure: "column %q: page header is damaged (...)",
+// "column %q: data page is damaged (...)", "column %q: dictionary page is damaged (...)",
+// "column %q: column chunk is cut short", and the source's read errors, wrapped.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "parquet/encoding.h"
+#include "parquet/page.h"
+#include "parquet/reader.h"
+
+namespace quillmere {
+
+struct ColumnPlan {
+  std::string name;        // for messages
+  int32_t physicalType = 0;
+  int32_t codec = 0;
+  int maxDef = 0;          // 0 required, 1 optional
+  int64_t start = 0;       // byte range of the chunk in the file
+  int64_t end = 0;
+  int64_t numRows = 0;     // rows of the row group
+  ValueType want = ValueType::kBytes;
+};
+
+class ColumnReader {
+ public:
+  ColumnReader(RandomAccess& source, ColumnPlan plan);
+
+  // Decodes the next n rows (n at most the rows left) and gives each non-null value to sink
+  // as column `column` of batch row first + i; a null sink discards them. Returns the rows
+  // completed; err is set when fewer than n were.
+  size_t read(size_t n, ValueSink* sink, size_t column, size_t first, Error& err);
+  // Skips the next n rows (at most the rows left).
+  Error skip(int64_t n);
+
+ private:
+  Error nextPage(int64_t skippable, int64_t& skipped);
+  // Reads the header at pos_, reading first bytes at once (more when the header is longer).
+  Error readHeader(size_t first, PageHeader& h, std::string_view& window);
+  Error loadDictionary(const PageHeader& h, std::string_view body);
+  Error startDataPage(const PageHeader& h, std::string_view body);
+  // Hands out the next k rows of the current page; decodeValues decodes their levels and values.
+  Error decodeStep(size_t k, ValueSink* sink, size_t column, size_t first);
+  Error decodeValues(size_t k);
+  Error fail(const Error& e) const;
+
+  RandomAccess& source_;
+  ColumnPlan plan_;
+  int64_t pos_;             // next page header
+  int64_t rowsLeft_;        // rows of the chunk not yet handed out or skipped
+  int64_t pageLeft_ = 0;    // rows of the current data page not yet handed out
+  bool dataSeen_ = false;
+  bool hasDictionary_ = false;
+  Dictionary dict_;
+  std::string window_;      // page header and, when it fits, the body
+  std::string body_;        // a body that did not fit in window_
+  std::string page_;        // decompressed page
+  RleDecoder defs_;
+  std::unique_ptr<ValueDecoder> values_;
+  std::vector<uint32_t> levels_;
+  std::vector<std::string_view> views_;
+  std::vector<int64_t> ints_;
+};
+
+}  // namespace quillmere

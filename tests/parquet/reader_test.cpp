@@ -1,0 +1,317 @@
+#include "parquet/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture_data.h"
+#include "parquet/page.h"
+
+namespace quillmere {
+namespace {
+
+using test::CountingSource;
+using test::expectedRows;
+using test::fixture;
+using test::fixtureBytes;
+using test::readRows;
+using test::Rows;
+
+const std::vector<ColumnRequest> kAll = {{"id", ValueType::kBytes},
+                                         {"title", ValueType::kBytes},
+                                         {"version", ValueType::kInt32},
+                                         {"blob", ValueType::kBytes},
+                                         {"big", ValueType::kInt32}};
+
+std::vector<std::string> names(const std::vector<ColumnRequest>& cs) {
+  std::vector<std::string> out;
+  for (const auto& c : cs) out.push_back(c.name);
+  return out;
+}
+
+struct Opened {
+  std::string bytes;
+  std::unique_ptr<MemorySource> source;
+  Result<ParquetFile> file = Error::msg("unset");
+};
+
+std::unique_ptr<Opened> openFixture(const std::string& name) {
+  auto o = std::make_unique<Opened>();
+  o->bytes = fixtureBytes(name);
+  o->source = std::make_unique<MemorySource>(o->bytes);
+  o->file = ParquetFile::open(*o->source);
+  return o;
+}
+
+// Every file of both writers reads back exactly the values it was given, nulls included,
+// with all five flat columns; batches of 97 cross page and row-group edges.
+TEST(ReaderTest, EveryFixtureReadsBackTheValuesItsWriterWasGiven) {
+  ASSERT_FALSE(test::fixtures().empty());
+  for (const test::Fixture& f : test::fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto o = openFixture(f.name);
+    ASSERT_TRUE(o->file.ok()) << o->file.error().text();
+    const ParquetFile& file = *o->file;
+    std::vector<int64_t> groups;
+    for (const RowGroup& g : file.rowGroups()) groups.push_back(g.numRows);
+    EXPECT_EQ(groups, f.rowGroups);
+    Rows want = expectedRows(f.dataset, names(kAll));
+    EXPECT_EQ(file.numRows(), static_cast<int64_t>(want.size()));
+    auto got = readRows(file, kAll, 97);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    ASSERT_EQ(got->size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ((*got)[i], want[i]) << "row " << i;
+  }
+}
+
+// Records bind columns to members by name, in any order, and fill only those members.
+TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
+  struct pdfRef {
+    std::string ID;
+    int32_t Version = -5;
+    std::string untouched = "kept";
+  };
+  static constexpr RecordField<pdfRef> kFields[] = {{"version", &pdfRef::Version},
+                                                    {"id", &pdfRef::ID}};
+  auto o = openFixture("duckdb-zstd.parquet");
+  ASSERT_TRUE(o->file.ok()) << o->file.error().text();
+  auto reader = RecordReader<pdfRef>::open(*o->file, 0, kFields);
+  ASSERT_TRUE(reader.ok()) << reader.error().text();
+  std::vector<pdfRef> buf(256);
+  ReadCount n = reader->read(buf);
+  ASSERT_TRUE(n.error.ok()) << n.error.text();
+  ASSERT_EQ(n.count, 256u);
+  Rows want = expectedRows("300", {"id", "version"});
+  for (size_t i = 0; i < n.count; ++i) {
+    EXPECT_EQ(buf[i].ID, *want[i][0]);
+    EXPECT_EQ(buf[i].Version, want[i][1] ? std::stoi(*want[i][1]) : -5);  // null: as reset
+    EXPECT_EQ(buf[i].untouched, "kept");
+  }
+  // The rest comes with end of file; a further read gives nothing and end of file again.
+  n = reader->read(buf);
+  EXPECT_EQ(n.count, 44u);
+  EXPECT_TRUE(isEof(n.error));
+  n = reader->read(buf);
+  EXPECT_EQ(n.count, 0u);
+  EXPECT_TRUE(isEof(n.error));
+  reader->close();
+  n = reader->read(buf);
+  EXPECT_EQ(n.error.text(), "row reader is closed");
+}
+
+TEST(ReaderTest, ARowGroupOf256RowsEndsWithItsLastBatch) {
+  auto o = openFixture("arrow-256.parquet");
+  ASSERT_TRUE(o->file.ok());
+  auto got = readRows(*o->file, {{"id", ValueType::kBytes}}, 256, 0);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->size(), 256u);
+}
+
+// Bounds come from min_value/max_value of the chunk whose path is the one element "id";
+// the nested field meta.id has its own chunk, which is not the top-level column.
+TEST(ReaderTest, FooterGivesChunkPathsAndStatistics) {
+  auto o = openFixture("arrow-nested.parquet");
+  ASSERT_TRUE(o->file.ok());
+  const RowGroup& g = o->file->rowGroups()[0];
+  std::vector<std::vector<std::string>> paths;
+  for (const ColumnChunk& c : g.columns) paths.push_back(c.path);
+  EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{"id"},
+                                                          {"meta", "a"},
+                                                          {"meta", "id"},
+                                                          {"tags", "list", "item"},
+                                                          {"title"},
+                                                          {"version"},
+                                                          {"big"},
+                                                          {"blob"}}));
+  EXPECT_EQ(g.columns[0].statistics.minValue, "0701.00001");
+  EXPECT_EQ(g.columns[0].statistics.maxValue, "0701.00300");
+  EXPECT_EQ(g.columns[2].statistics.minValue, "n0701.00001");
+
+  auto duck = openFixture("duckdb-rowgroups.parquet");
+  ASSERT_TRUE(duck->file.ok());
+  const auto& groups = duck->file->rowGroups();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[1].columns[0].statistics.minValue, "0703.00049");
+  EXPECT_EQ(groups[1].columns[0].statistics.maxValue, "0705.00096");
+
+  auto none = openFixture("arrow-nostats.parquet");
+  ASSERT_TRUE(none->file.ok());
+  EXPECT_FALSE(none->file->rowGroups()[0].columns[0].statistics.minValue);
+  EXPECT_FALSE(none->file->rowGroups()[0].columns[0].statistics.maxValue);
+}
+
+TEST(ReaderTest, ZeroRowFileHasNoRowGroups) {
+  auto o = openFixture("duckdb-empty.parquet");
+  ASSERT_TRUE(o->file.ok()) << o->file.error().text();
+  EXPECT_EQ(o->file->numRows(), 0);
+  EXPECT_TRUE(o->file->rowGroups().empty());
+  auto r = RowReader::open(*o->file, 0, kAll);
+  EXPECT_EQ(r.error().text(), "row group 0 out of range");
+}
+
+// Only a requested column that cannot be read flat is refused; nested and other columns
+// beside it are ignored.
+TEST(ReaderTest, RefusesColumnsItCannotReadByName) {
+  struct Case {
+    const char* file;
+    ColumnRequest column;
+    const char* message;
+  } cases[] = {
+      {"arrow-nested.parquet", {"nope", ValueType::kBytes}, "column \"nope\" not found"},
+      {"arrow-nested.parquet", {"meta", ValueType::kBytes}, "column \"meta\" is nested"},
+      {"arrow-nested.parquet", {"tags", ValueType::kBytes}, "column \"tags\" is nested"},
+      {"duckdb-zstd.parquet", {"tags", ValueType::kBytes}, "column \"tags\" is nested"},
+      {"arrow-nested.parquet", {"title", ValueType::kInt32},
+       "column \"title\" has type BYTE_ARRAY, not INT32"},
+      {"arrow-nested.parquet", {"version", ValueType::kBytes},
+       "column \"version\" has type INT32, not BYTE_ARRAY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column.name);
+    auto o = openFixture(c.file);
+    ASSERT_TRUE(o->file.ok());
+    auto r = RowReader::open(*o->file, 0, std::vector<ColumnRequest>{{"id"}, c.column});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+  auto o = openFixture("arrow-nested.parquet");
+  auto ok = readRows(*o->file, {{"id"}, {"title"}}, 50);
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(*ok, expectedRows("300", {"id", "title"}));
+}
+
+TEST(ReaderTest, Int64BeyondThirtyTwoBitsIsAnError) {
+  auto o = openFixture("arrow-wide.parquet");
+  ASSERT_TRUE(o->file.ok());
+  auto got = readRows(*o->file, {{"wide", ValueType::kInt32}}, 100);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "column \"wide\": value 1099511627776 does not fit in 32 bits");
+}
+
+// Seeking lands on the row asked for, forward and backward, across pages; whole pages before
+// it are skipped by their headers, so far less than the chunk is read.
+TEST(ReaderTest, SeekReadsFromTheRowAskedFor) {
+  for (const char* name : {"arrow-256.parquet", "arrow-delta-v2.parquet",
+                           "arrow-dict-fallback.parquet", "duckdb-rowgroups.parquet"}) {
+    SCOPED_TRACE(name);
+    auto o = openFixture(name);
+    ASSERT_TRUE(o->file.ok());
+    const test::Fixture& f = fixture(name);
+    Rows want = expectedRows(f.dataset, names(kAll));
+    auto reader = RowReader::open(*o->file, 0, kAll);
+    ASSERT_TRUE(reader.ok()) << reader.error().text();
+    int64_t n = reader->numRows();
+    for (int64_t row : {n - 1, int64_t{0}, n / 2, int64_t{1}, n - 2, n / 3}) {
+      SCOPED_TRACE(row);
+      ASSERT_TRUE(reader->seek(row).ok());
+      Rows got(2, std::vector<test::Cell>(kAll.size()));
+      struct Sink : ValueSink {
+        Rows& rows;
+        explicit Sink(Rows& r) : rows(r) {}
+        void bytes(size_t r, size_t c, std::string_view v) override { rows[r][c] = std::string(v); }
+        void int32(size_t r, size_t c, int32_t v) override { rows[r][c] = std::to_string(v); }
+      } sink(got);
+      ReadCount c = reader->read(2, sink);
+      ASSERT_TRUE(c.error.ok() || isEof(c.error)) << c.error.text();
+      ASSERT_EQ(c.count, static_cast<size_t>(std::min<int64_t>(2, n - row)));
+      for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(got[i], want[row + i]);
+    }
+    EXPECT_TRUE(reader->seek(n).ok());
+    EXPECT_EQ(reader->seek(n + 1).text(),
+              "row " + std::to_string(n + 1) + " is past the end of the row group (" +
+                  std::to_string(n) + " rows)");
+  }
+
+  // The title chunk of this file: a dictionary page, then data pages of 215, 25 and 32 rows.
+  std::string bytes = fixtureBytes("arrow-dict-fallback.parquet");
+  CountingSource source(bytes);
+  auto file = ParquetFile::open(source);
+  ASSERT_TRUE(file.ok());
+  const ColumnChunk& chunk = file->rowGroups()[0].columns[1];
+  struct Page {
+    int64_t offset, end, firstRow, rows;
+  };
+  std::vector<Page> pages;
+  int64_t rows = 0;
+  const int64_t start = *chunk.dictionaryPageOffset;
+  for (int64_t pos = start; pos < start + chunk.totalCompressedSize;) {
+    auto h = parsePageHeader(std::string_view(bytes).substr(pos));
+    ASSERT_TRUE(h.ok());
+    int64_t end = pos + h->headerSize + h->compressedSize;
+    bool data = h->type != static_cast<int32_t>(PageType::kDictionaryPage);
+    pages.push_back({pos, end, rows, data ? h->numValues : 0});
+    rows += data ? h->numValues : 0;
+    pos = end;
+  }
+  ASSERT_GE(pages.size(), 5u);
+  auto reader = RowReader::open(*file, 0, std::vector<ColumnRequest>{{"title"}});
+  ASSERT_TRUE(reader.ok());
+  source.ranges.clear();
+  ASSERT_TRUE(reader->seek(rows - 1).ok());
+  // Pages before the row are passed over on a short read of their header alone.
+  for (const auto& r : source.ranges) {
+    for (const Page& p : pages) {
+      bool skipped = p.rows > 0 && p.firstRow + p.rows < rows;
+      if (skipped && r.offset >= p.offset && r.offset < p.end) {
+        EXPECT_LE(r.length, 256) << r.offset;
+      }
+    }
+  }
+  EXPECT_GE(source.ranges.size(), pages.size());
+}
+
+// A scan reads only byte ranges inside the requested columns' chunks (and the footer).
+TEST(ReaderTest, ProjectionReadsOnlyTheRequestedChunks) {
+  CountingSource source(fixtureBytes("arrow-nested.parquet"));
+  auto file = ParquetFile::open(source);
+  ASSERT_TRUE(file.ok());
+  const ColumnChunk& title = file->rowGroups()[0].columns[4];
+  int64_t start = title.dictionaryPageOffset.value_or(title.dataPageOffset);
+  source.ranges.clear();
+  auto got = readRows(*file, {{"title"}}, 64);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_FALSE(source.ranges.empty());
+  for (const auto& r : source.ranges) {
+    EXPECT_GE(r.offset, start);
+    EXPECT_LE(r.offset + r.length, start + title.totalCompressedSize);
+  }
+}
+
+TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {
+  std::string good = fixtureBytes("duckdb-snappy.parquet");
+  auto footerLen = [&](uint32_t v) {
+    std::string b = good;
+    std::memcpy(b.data() + b.size() - 8, &v, 4);
+    return b;
+  };
+  std::string encrypted = good;
+  encrypted.replace(encrypted.size() - 4, 4, "PARE");
+  encrypted.replace(0, 4, "PARE");
+  std::string zeroFooter = good;
+  uint32_t len;
+  std::memcpy(&len, good.data() + good.size() - 8, 4);
+  std::fill(zeroFooter.end() - 8 - len, zeroFooter.end() - 8, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "not a Parquet file"},
+      {"short", "PAR1PAR1", "not a Parquet file"},
+      {"cut", good.substr(0, good.size() - 1), "not a Parquet file"},
+      {"encrypted", encrypted, "encrypted Parquet files are not supported"},
+      {"long footer", footerLen(0xffffff00u), "file footer length 4294967040 does not fit in the file"},
+      {"zero footer", zeroFooter, "file footer lacks its schema, row count or row groups"},
+      {"empty footer", footerLen(0), "file footer is damaged (unexpected end of data)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(c.bytes);
+    auto file = ParquetFile::open(source);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().text(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
