@@ -9,6 +9,7 @@
 #include "main/report.h"
 #include "library/preflight.h"
 #include "library/verify.h"
+#include "papers/papers.h"
 #include "transfer/fetch.h"
 #include "platform/process.h"
 
@@ -21,11 +22,6 @@ bool isOneOf(const std::string& s, std::initializer_list<const char*> names) {
     if (s == n) return true;
   }
   return false;
-}
-
-Error paperCommand(const Context&, const Catalog&, const std::string&, const std::string& command,
-                   const std::string&, bool, int64_t) {
-  return Error::msg(command + " is not built yet");
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::test {
 
 std::string paperFixture(const std::string& rel) {
-  const char* source = std::getenv("QUILLMERE_SOURCE");
-  return readFile(std::string(source ? source : ".") + "/tests/fixtures/papers/" + rel);
+  return readFile(sourceRoot() + "/tests/fixtures/papers/" + rel);
 }
 
 size_t footerStart(const std::string& parquet) {

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "papers/fixtures.h"
+#include "support/run_program.h"
 
 namespace quillmere {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(SearchTest, RawBytesFromAShardWithoutStatistics) {
 // The damaged row groups are never decoded when their bounds exclude the queried ID.
 TEST_F(SearchTest, AnIdQuerySkipsRowGroupsOutsideItsBounds) {
   std::string bytes = paperFixture("paper-index/index.parquet");
-  std::ifstream in(std::string(std::getenv("QUILLMERE_SOURCE")) +
+  std::ifstream in(test::sourceRoot() +
                    "/tests/fixtures/papers/paper-index/index.layout.json");
   std::stringstream layout;
   layout << in.rdbuf();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::test {
@@ -13,8 +14,7 @@ namespace quillmere::test {
 namespace {
 
 std::string dir() {
-  const char* src = std::getenv("QUILLMERE_SOURCE");
-  return std::string(src ? src : ".") + "/tests/fixtures/parquet/";
+  return sourceRoot() + "/tests/fixtures/parquet/";
 }
 
 struct Expected {
