@@ -3,6 +3,7 @@
 # test authority made here), fetched by the program's own fetch run and by its peers.
 #   1. one 1 GiB file, 1 job:   ours vs `curl -o`, and vs `curl -o` followed by `sha256sum`
 #   2. six 256 MiB files, 6 jobs: ours vs `aria2c -x1 -j6`, and our peak memory
+#   3. a thousand 4 KiB files, 2 jobs: ours vs `aria2c -x1 -j2` (the cost per file)
 # Usage: bench/transfer/run.sh [build folder] [destination parent]
 # The data (2.5 GiB of random bytes) and the downloads live under <build folder>/bench-transfer,
 # or the downloads under the given destination parent (for example a tmpfs, to leave the
@@ -28,6 +29,10 @@ make_file() {  # path, size
 }
 make_file "$work/www/big/one.bin" $((1 << 30))
 for i in 1 2 3 4 5 6; do make_file "$work/www/six/f$i.bin" $((256 << 20)); done
+mkdir -p "$work/www/small"
+if [ ! -f "$work/www/small/s1000.bin.sha" ]; then
+  for i in $(seq 1000); do make_file "$work/www/small/s$i.bin" 4096; done
+fi
 
 # A test authority and a server certificate for 127.0.0.1.
 certs=$work/certs
@@ -84,7 +89,9 @@ list() {  # folder -> driver list lines
 }
 list big >"$work/big.list"
 list six >"$work/six.list"
+list small >"$work/small.list"
 sed 's/.* //' "$work/six.list" >"$work/six.urls"
+sed 's/.* //' "$work/small.list" >"$work/small.urls"
 
 fresh() { rm -rf "$out/run"; mkdir -p "$out/run"; sync; }
 seconds() {  # command... -> wall seconds on stdout, the command's output discarded
@@ -104,6 +111,9 @@ fresh; ours6=$(seconds /usr/bin/time -v -o "$out/time-v.txt" "$driver" "$out/run
 peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time-v.txt")
 fresh; aria6=$(seconds aria2c -x1 -j6 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/six.urls" \
   --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
+fresh; ours1k=$(seconds "$driver" "$out/run" 2 "$work/small.list")
+fresh; aria1k=$(seconds aria2c -x1 -j2 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/small.urls" \
+  --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
 rm -rf "$out/run"
 
 printf '1 GiB, 1 job:        ours %.2f s   curl -o %.2f s   curl -o + sha256sum %.2f s\n' "$ours1" "$curl1" "$curlsha1"
@@ -112,3 +122,5 @@ printf '  ours / (curl -o + sha256sum) %.3f\n' "$(python3 -c "print($ours1 / $cu
 printf '6 x 256 MiB, 6 jobs: ours %.2f s   aria2c -x1 -j6 %.2f s\n' "$ours6" "$aria6"
 printf '  ours / aria2c               %.3f\n' "$(python3 -c "print($ours6 / $aria6)")"
 printf '  peak memory of ours         %.1f MB   (target under 64 MB)\n' "$(python3 -c "print($peak_kb / 1000)")"
+printf '1000 x 4 KiB, 2 jobs: ours %.2f s   aria2c -x1 -j2 %.2f s   (ours syncs each file and its journal line)\n' "$ours1k" "$aria1k"
+printf '  ours / aria2c               %.3f\n' "$(python3 -c "print($ours1k / $aria1k)")"

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quillmere {
@@ -12,6 +13,14 @@ struct Context::Registration::Slot {
   std::mutex mu;  // held while fn runs, so unregistering waits for a running call
   std::function<void()> fn;
   std::weak_ptr<Context::State> owner;
+  std::atomic<std::thread::id> runner{};  // the thread running fn, if any
+
+  void run() {
+    std::lock_guard lock(mu);
+    runner.store(std::this_thread::get_id());
+    if (fn) fn();
+    runner.store(std::thread::id());
+  }
 };
 
 struct Context::State {
@@ -41,10 +50,7 @@ void Context::cancel() const {
     run.assign(state_->slots.begin(), state_->slots.end());
   }
   state_->cv.notify_all();
-  for (auto& slot : run) {
-    std::lock_guard lock(slot->mu);
-    if (slot->fn) slot->fn();
-  }
+  for (auto& slot : run) slot->run();
 }
 
 bool Context::canceled() const { return state_->done.load(std::memory_order_acquire); }
@@ -69,10 +75,7 @@ Context::Registration Context::onCancel(std::function<void()> fn) const {
     reg.slot_->fn = std::move(fn);
     if (!already) state_->slots.push_back(reg.slot_);
   }
-  if (already) {
-    std::lock_guard lock(reg.slot_->mu);
-    reg.slot_->fn();
-  }
+  if (already) reg.slot_->run();
   return reg;
 }
 
@@ -90,6 +93,10 @@ Context::Registration::~Registration() {
     std::lock_guard lock(owner->mu);
     owner->slots.remove(slot_);
   }
+  // Unregistered from inside its own callback (a child's last handle dropped while its
+  // parent's cancellation reaches it): waiting for the running call would wait for this very
+  // thread. The running call holds the slot until it returns, and nothing calls it again.
+  if (slot_->runner.load() == std::this_thread::get_id()) return;
   std::lock_guard lock(slot_->mu);
   slot_->fn = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "main/catalog.h"
 
+#include <thread>
 #include <unordered_set>
 
 #include <simdjson.h>
@@ -127,6 +128,7 @@ Error decodeGroup(element v, Group& g) {
       case 7: return jsonBool(val, "groups.trial", g.Trial);
       case 8:
         g.Files.clear();
+        if (simdjson::dom::array arr; val.get_array().get(arr) == simdjson::SUCCESS) g.Files.reserve(arr.size());
         return eachElement(val, "groups.files", [&](element f) { return decodeFile(f, g.Files.emplace_back()); });
       case 9:
         g.Sources.clear();
@@ -162,7 +164,10 @@ bool isSafePath(std::string_view path, std::string_view id) {
 
 Error checkCatalog(const Catalog& c) {
   std::unordered_set<std::string_view> ids;
+  size_t files = 0;
+  for (const Group& g : c.Groups) files += g.Files.size();
   std::unordered_set<std::string> lowerPaths;
+  lowerPaths.reserve(files);
   for (const Group& g : c.Groups) {
     if (g.ID.empty() || g.Files.empty() || !ids.insert(g.ID).second) return Error::msg("invalid collection");
     int64_t sum = 0;
@@ -186,7 +191,15 @@ Error checkCatalog(const Catalog& c) {
 
 Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   Catalog c;
-  c.Hash = hexsum(json);
+  // The digest runs beside the decoding; both only read json.
+  std::string hash;
+  std::thread hashing([&] { hash = hexsum(json); });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{hashing};
   simdjson::dom::parser parser;
   element root;
   // The loader's buffers carry the reader's padding; other callers' text is copied once.
@@ -205,6 +218,8 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   });
   if (e) return e;
   if (Error bad = checkCatalog(c)) return bad;
+  hashing.join();
+  c.Hash = std::move(hash);
   return c;
 }
 

@@ -198,30 +198,37 @@ Error decompressLz4(std::string_view in, size_t size, std::string& out) {
   return Error();
 }
 
+bool isSupportedCodec(int32_t codec) {
+  return codec >= 0 && codec <= static_cast<int32_t>(Codec::kLz4Raw) &&
+         codec != static_cast<int32_t>(Codec::kLzo);
+}
+
 Error decompress(int32_t codec, std::string_view in, size_t size, std::string& out) {
-  if (codec < 0 || codec > static_cast<int32_t>(Codec::kLz4Raw) ||
-      codec == static_cast<int32_t>(Codec::kLzo)) {
-    return errorf("unsupported compression codec %s", codecName(codec));
-  }
+  if (!isSupportedCodec(codec)) return errorf("unsupported compression codec %s", codecName(codec));
   if (in.empty() && size == 0) {
     // An empty body (a v2 page of nulls only) has nothing to decode in any codec.
     out.clear();
     return Error();
   }
   switch (static_cast<Codec>(codec)) {
-    case Codec::kUncompressed:
-      if (in.size() != size) return Error::msg("uncompressed page sizes differ");
-      out.assign(in);
-      return Error();
-    case Codec::kSnappy: return decompressSnappy(in, size, out);
-    case Codec::kGzip: return decompressGzip(in, size, out);
-    case Codec::kZstd: return decompressZstd(in, size, out);
-    case Codec::kBrotli: return decompressBrotli(in, size, out);
-    case Codec::kLz4: return decompressLz4(in, size, out);
-    case Codec::kLz4Raw: return decompressLz4Raw(in, size, out);
-    case Codec::kLzo: break;
+    case Codec::kSnappy:
+      return decompressSnappy(in, size, out);
+    case Codec::kGzip:
+      return decompressGzip(in, size, out);
+    case Codec::kZstd:
+      return decompressZstd(in, size, out);
+    case Codec::kBrotli:
+      return decompressBrotli(in, size, out);
+    case Codec::kLz4:
+      return decompressLz4(in, size, out);
+    case Codec::kLz4Raw:
+      return decompressLz4Raw(in, size, out);
+    default:
+      break;
   }
-  return Error::msg("unreachable codec");
+  if (in.size() != size) return Error::msg("uncompressed page sizes differ");
+  out.assign(in);
+  return Error();
 }
 
 }  // namespace quillmere

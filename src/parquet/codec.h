@@ -29,6 +29,9 @@ Error decompressLz4Raw(std::string_view in, size_t size, std::string& out);
 // compressed size, then the raw block), falling back to one raw block as some writers emit.
 Error decompressLz4(std::string_view in, size_t size, std::string& out);
 
+// True for the codecs decompress handles: all but LZO and unknown values.
+bool isSupportedCodec(int32_t codec);
+
 // Dispatches on the Codec value. UNCOMPRESSED copies (and requires in.size() == size).
 Error decompress(int32_t codec, std::string_view in, size_t size, std::string& out);
 

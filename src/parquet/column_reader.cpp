@@ -33,7 +33,8 @@ Error ColumnReader::readHeader(size_t first, PageHeader& h, std::string_view& wi
   size_t size = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(first)));
   for (;;) {
     window_.resize(size);
-    if (Error e = source_.readAt(pos_, window_)) return Error::wrap("reading a page failed (%w)", e);
+    if (Error e = source_.readAt(pos_, window_))
+      return Error::wrap("reading a page failed (%w)", e);
     auto parsed = parsePageHeader(window_);
     if (parsed.ok()) {
       h = *parsed;
@@ -85,7 +86,8 @@ Error ColumnReader::nextPage(int64_t skippable, int64_t& skipped) {
       body = body_;
     }
     if (type == PageType::kDictionaryPage) {
-      if (Error e = loadDictionary(h, body)) return Error::wrap("dictionary page is damaged (%w)", e);
+      if (Error e = loadDictionary(h, body))
+        return Error::wrap("dictionary page is damaged (%w)", e);
       continue;
     }
     if (Error e = startDataPage(h, body)) return Error::wrap("data page is damaged (%w)", e);
@@ -99,7 +101,8 @@ Error ColumnReader::loadDictionary(const PageHeader& h, std::string_view body) {
   if (enc != Encoding::kPlain && enc != Encoding::kPlainDictionary) {
     return errorf("unsupported encoding %s", encodingName(h.encoding));
   }
-  if (Error e = decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), dict_.page)) {
+  if (Error e =
+          decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), dict_.page)) {
     return e;
   }
   if (Error e = quillmere::loadDictionary(dict_, plan_.physicalType, h.numValues)) return e;

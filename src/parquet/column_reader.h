@@ -25,13 +25,13 @@
 namespace quillmere {
 
 struct ColumnPlan {
-  std::string name;        // for messages
+  std::string name;  // for messages
   int32_t physicalType = 0;
   int32_t codec = 0;
-  int maxDef = 0;          // 0 required, 1 optional
-  int64_t start = 0;       // byte range of the chunk in the file
+  int maxDef = 0;     // 0 required, 1 optional
+  int64_t start = 0;  // byte range of the chunk in the file
   int64_t end = 0;
-  int64_t numRows = 0;     // rows of the row group
+  int64_t numRows = 0;  // rows of the row group
   ValueType want = ValueType::kBytes;
 };
 
@@ -59,15 +59,15 @@ class ColumnReader {
 
   RandomAccess& source_;
   ColumnPlan plan_;
-  int64_t pos_;             // next page header
-  int64_t rowsLeft_;        // rows of the chunk not yet handed out or skipped
-  int64_t pageLeft_ = 0;    // rows of the current data page not yet handed out
+  int64_t pos_;           // next page header
+  int64_t rowsLeft_;      // rows of the chunk not yet handed out or skipped
+  int64_t pageLeft_ = 0;  // rows of the current data page not yet handed out
   bool dataSeen_ = false;
   bool hasDictionary_ = false;
   Dictionary dict_;
-  std::string window_;      // page header and, when it fits, the body
-  std::string body_;        // a body that did not fit in window_
-  std::string page_;        // decompressed page
+  std::string window_;  // page header and, when it fits, the body
+  std::string body_;    // a body that did not fit in window_
+  std::string page_;    // decompressed page
   RleDecoder defs_;
   std::unique_ptr<ValueDecoder> values_;
   std::vector<uint32_t> levels_;

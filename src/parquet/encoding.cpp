@@ -112,8 +112,7 @@ class PlainDecoder : public ValueDecoder {
 
 class DictionaryDecoder : public ValueDecoder {
  public:
-  DictionaryDecoder(RleDecoder indices, const Dictionary& dict)
-      : indices_(indices), dict_(dict) {}
+  DictionaryDecoder(RleDecoder indices, const Dictionary& dict) : indices_(indices), dict_(dict) {}
 
   Error bytes(std::string_view* out, size_t n) override {
     if (Error e = load(n, dict_.bytes.size())) return e;
@@ -187,7 +186,8 @@ class DeltaBitPack {
         uint64_t delta = unpackBits(data_.data(), data_.size(), bitPos_, width_);
         bitPos_ += static_cast<size_t>(width_);
         --miniLeft_;
-        last_ = static_cast<int64_t>(static_cast<uint64_t>(last_) + static_cast<uint64_t>(minDelta_) + delta);
+        last_ = static_cast<int64_t>(static_cast<uint64_t>(last_) +
+                                     static_cast<uint64_t>(minDelta_) + delta);
       }
       ++emitted_;
       out[i] = narrow(last_, type_);
@@ -236,8 +236,7 @@ class DeltaBitPack {
 };
 
 // Reads a DELTA_BINARY_PACKED stream of at most limit values and finds where it ends.
-Error openDelta(std::string_view data, int32_t type, size_t limit, DeltaBitPack& out,
-                size_t& end) {
+Error openDelta(std::string_view data, int32_t type, size_t limit, DeltaBitPack& out, size_t& end) {
   if (Error e = out.init(data, type)) return e;
   // The stream's own count bounds the work of finding its end; more values than the page holds
   // cannot be right.
@@ -444,8 +443,8 @@ Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t phys
       if (!isBytes) break;
       DeltaBitPack lengths;
       size_t end = 0;
-      if (Error e = openDelta(data, static_cast<int32_t>(PhysicalType::kInt32), numValues,
-                              lengths, end)) {
+      if (Error e = openDelta(data, static_cast<int32_t>(PhysicalType::kInt32), numValues, lengths,
+                              end)) {
         return e;
       }
       return std::unique_ptr<ValueDecoder>(new DeltaLengthDecoder(lengths, data.substr(end)));

@@ -46,9 +46,9 @@ class RleDecoder {
   size_t pos_ = 0;
   int width_ = 0;
   bool packed_ = false;
-  uint64_t left_ = 0;      // values left in the current run
-  uint32_t value_ = 0;     // a repeated run's value
-  size_t bitPos_ = 0;      // a packed run's next bit, counted from its first byte
+  uint64_t left_ = 0;   // values left in the current run
+  uint32_t value_ = 0;  // a repeated run's value
+  size_t bitPos_ = 0;   // a packed run's next bit, counted from its first byte
   size_t packedStart_ = 0;
 };
 

@@ -117,7 +117,8 @@ Error readRowGroup(ThriftReader& r, ThriftType type, RowGroup& out) {
     }
   });
   if (err) return err;
-  if (!hasColumns || !hasRows) return Error::msg("file footer row group lacks its columns or row count");
+  if (!hasColumns || !hasRows)
+    return Error::msg("file footer row group lacks its columns or row count");
   return Error();
 }
 
@@ -209,9 +210,8 @@ Result<size_t> countLeaves(const std::vector<SchemaElement>& schema) {
 }  // namespace
 
 std::string physicalTypeName(int32_t type) {
-  static const char* const kNames[] = {"BOOLEAN", "INT32",      "INT64",
-                                       "INT96",   "FLOAT",      "DOUBLE",
-                                       "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY"};
+  static const char* const kNames[] = {"BOOLEAN", "INT32",  "INT64",      "INT96",
+                                       "FLOAT",   "DOUBLE", "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY"};
   if (type >= 0 && type < 8) return kNames[type];
   return format("type %d", type);
 }
@@ -224,16 +224,10 @@ std::string codecName(int32_t codec) {
 }
 
 std::string encodingName(int32_t encoding) {
-  static const char* const kNames[] = {"PLAIN",
-                                       "GROUP_VAR_INT",
-                                       "PLAIN_DICTIONARY",
-                                       "RLE",
-                                       "BIT_PACKED",
-                                       "DELTA_BINARY_PACKED",
-                                       "DELTA_LENGTH_BYTE_ARRAY",
-                                       "DELTA_BYTE_ARRAY",
-                                       "RLE_DICTIONARY",
-                                       "BYTE_STREAM_SPLIT"};
+  static const char* const kNames[] = {
+      "PLAIN",          "GROUP_VAR_INT",       "PLAIN_DICTIONARY",        "RLE",
+      "BIT_PACKED",     "DELTA_BINARY_PACKED", "DELTA_LENGTH_BYTE_ARRAY", "DELTA_BYTE_ARRAY",
+      "RLE_DICTIONARY", "BYTE_STREAM_SPLIT"};
   if (encoding >= 0 && encoding < 10) return kNames[encoding];
   return format("encoding %d", encoding);
 }

@@ -66,8 +66,8 @@ struct SchemaElement {
 };
 
 struct ColumnChunk {
-  bool hasMetaData = false;  // false: the chunk's metadata is absent (or encrypted)
-  std::string filePath;      // non-empty: the chunk lives in another file
+  bool hasMetaData = false;       // false: the chunk's metadata is absent (or encrypted)
+  std::string filePath;           // non-empty: the chunk lives in another file
   std::vector<std::string> path;  // path_in_schema
   int32_t type = 0;               // PhysicalType
   int32_t codec = 0;              // Codec

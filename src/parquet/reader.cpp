@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/format.h"
+#include "parquet/codec.h"
 #include "parquet/column_reader.h"
 
 namespace quillmere {
@@ -65,11 +66,6 @@ bool typeFits(int32_t physical, ValueType want) {
   return p == PhysicalType::kInt32 || p == PhysicalType::kInt64;
 }
 
-bool isSupportedCodec(int32_t codec) {
-  return codec >= 0 && codec <= static_cast<int32_t>(Codec::kLz4Raw) &&
-         codec != static_cast<int32_t>(Codec::kLzo);
-}
-
 }  // namespace
 
 Error MemorySource::readAt(int64_t offset, std::span<char> buf) {
@@ -108,7 +104,8 @@ Result<ParquetFile> ParquetFile::open(RandomAccess& source) {
     }
     char head[4];
     char tail[8];
-    if (Error e = source.readAt(0, head)) return Error::wrap("reading the file footer failed (%w)", e);
+    if (Error e = source.readAt(0, head))
+      return Error::wrap("reading the file footer failed (%w)", e);
     if (Error e = source.readAt(size - kTrailerSize, tail)) {
       return Error::wrap("reading the file footer failed (%w)", e);
     }
@@ -187,14 +184,13 @@ Result<RowReader> RowReader::open(const ParquetFile& file, size_t rowGroup,
       }
       const ColumnChunk& chunk = group.columns[top->leaf];
       if (!chunk.hasMetaData || !chunk.filePath.empty()) {
-        return errorf("column %q has no readable column chunk in row group %d", req.name,
-                      rowGroup);
+        return errorf("column %q has no readable column chunk in row group %d", req.name, rowGroup);
       }
       if (chunk.path.size() != 1 || chunk.path[0] != req.name || chunk.type != *el.type) {
         return errorf("file footer column chunk of %q does not match the schema", req.name);
       }
       if (!isSupportedCodec(chunk.codec)) {
-        return errorf("column %q: unsupported compression codec %s", req.name,
+        return errorf("column %q uses an unsupported compression codec %s", req.name,
                       codecName(chunk.codec));
       }
       if (chunk.numValues != group.numRows) {
@@ -235,8 +231,8 @@ ReadCount RowReader::read(size_t maxRows, ValueSink& sink) {
   if (s.failed) return {0, s.failed};
   ReadCount result;
   result.error = guarded([&]() -> Error {
-    auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxRows),
-                                                   s.numRows - s.row));
+    auto n =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxRows), s.numRows - s.row));
     size_t complete = n;
     Error err;
     for (size_t c = 0; c < s.columns.size() && !err; ++c) {

@@ -119,8 +119,10 @@ class ValueSink {
 // page per column and one batch. One thread at a time; the ParquetFile must outlive it.
 class RowReader {
  public:
-  // Errors: "row group %d out of range", "column %q not found", "column %q is nested",
-  // "column %q has type %s, not %s" and the footer checks of the requested chunks.
+  // Errors: "row group %d out of range", "column %q not found", "column %q is nested" (a group
+  // or a repeated field), "column %q has type %s, not %s", "column %q uses an unsupported
+  // compression codec %s", and "file footer column chunk of %q ..." for a chunk whose footer
+  // entry does not fit the schema or the file.
   static Result<RowReader> open(const ParquetFile& file, size_t rowGroup,
                                 std::span<const ColumnRequest> columns);
 
@@ -128,7 +130,9 @@ class RowReader {
   RowReader& operator=(RowReader&&) noexcept;
   ~RowReader();
 
-  // Decodes up to maxRows rows into sink (after sink receives nothing for nulls).
+  // Decodes up to maxRows rows into sink, batch rows numbered from 0. Errors name the column:
+  // "column %q: data page is damaged (...)", "column %q: value %d does not fit in 32 bits", ...
+  // After a failed read every later read gives the same error until a seek.
   ReadCount read(size_t maxRows, ValueSink& sink);
   // Moves to row index (0-based within the row group). Whole pages before it are skipped by
   // their headers without decompressing them. Seeking to numRows() is allowed (the next read
@@ -151,8 +155,8 @@ struct RecordField {
   std::variant<std::string Record::*, int32_t Record::*> member;
 };
 
-// Reads rows of one row group into records of type Record (default-constructible), filling
-// the fields listed; other members are left as a default-constructed Record has them.
+// Reads rows of one row group into records of type Record, filling the members listed; other
+// members are never touched. A null value leaves its member empty (text) or 0.
 // Example:
 //   struct listing { std::string ID; std::string Title; };
 //   constexpr RecordField<listing> kListing[] = {{"paper_id", &listing::ID},
@@ -174,11 +178,19 @@ class RecordReader {
     return RecordReader(std::move(rows).value(), fields);
   }
 
-  // Fills up to out.size() records from the start of out; see ReadCount. Each filled record
-  // is reset before it takes its values.
+  // Fills up to out.size() records from the start of out; see ReadCount. The listed members
+  // of every record in out are cleared first (strings keep their capacity for reuse).
   ReadCount read(std::span<Record> out) {
+    for (Record& r : out) {
+      for (const auto& f : fields_) {
+        if (auto m = std::get_if<std::string Record::*>(&f.member)) {
+          (r.*(*m)).clear();
+        } else {
+          r.*std::get<int32_t Record::*>(f.member) = 0;
+        }
+      }
+    }
     Sink sink(out, fields_);
-    for (auto& r : out) r = Record();
     return rows_.read(out.size(), sink);
   }
   Error seek(int64_t row) { return rows_.seek(row); }

@@ -193,7 +193,8 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
       if (!isValidType(types >> 4) || !isValidType(types & 0x0f)) {
         return errorf("invalid field type %d", types);
       }
-      if (size > remaining() / 2) return errorf("list of %d elements is longer than the data", size);
+      if (size > remaining() / 2)
+        return errorf("list of %d elements is longer than the data", size);
       if (Error e = enter()) return e;
       for (uint64_t i = 0; i < size; ++i) {
         if (Error e = skipValue(static_cast<ThriftType>(types >> 4), true)) return e;
@@ -203,7 +204,8 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
       return Error();
     }
     case ThriftType::kStruct:
-      return readStruct(*this, type, [this](const ThriftField& f) { return skipValue(f.type, false); });
+      return readStruct(*this, type,
+                        [this](const ThriftField& f) { return skipValue(f.type, false); });
     case ThriftType::kStop:
       break;
   }

@@ -68,7 +68,7 @@ class ThriftReader {
   void endStruct();
 
   // Values of the field (or list element) just met, of wire type `type`.
-  Error readBool(ThriftType type, bool& out);  // a field's kTrue/kFalse
+  Error readBool(ThriftType type, bool& out);    // a field's kTrue/kFalse
   Error readI32(ThriftType type, int32_t& out);  // kByte, kI16 or kI32
   Error readI64(ThriftType type, int64_t& out);  // any integer type
   Error readBinary(ThriftType type, std::string_view& out);

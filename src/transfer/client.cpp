@@ -1,9 +1,9 @@
 #include "transfer/client.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <mutex>
-
-#include <curl/curl.h>
 
 #include "base/format.h"
 
@@ -18,7 +18,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kIdleConnectionSeconds = 90;
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

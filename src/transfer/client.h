@@ -45,8 +45,8 @@ struct Policy {
 
 // A URL as the client reads it.
 struct ParsedUrl {
-  std::string url;     // normalised
-  std::string scheme;  // lower case
+  std::string url;        // normalised
+  std::string scheme;     // lower case
   bool userInfo = false;  // a user name or password before the host
 };
 

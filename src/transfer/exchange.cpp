@@ -7,12 +7,14 @@
 //
 // The body's path: libcurl's callback hands over each received chunk; the bytes of a resumed
 // 200 answer that the partial file already holds go to a fresh digest for comparison only;
-// the rest fill a 512 KiB buffer, which is written to the partial file when full and only then
-// handed to the running digest. On large bodies the digest works on a thread of its own over
-// a few such buffers, so receiving (TLS), writing and digesting overlap; before the exchange
-// returns, whatever is buffered is written and the digest has caught up with the file.
+// the rest fill 512 KiB buffers, each written to the partial file (when full, or as soon as
+// the publisher pauses) and only then handed to the running digest, which on large bodies
+// works on a thread of its own, so receiving (TLS), writing and digesting overlap. Before the
+// exchange returns, the buffered bytes are written and the digest has caught up with the file.
 
 #include "transfer/exchange.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "base/format.h"
 #include "library/digest.h"
@@ -42,20 +42,28 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kCopyBuffer = 524288;
 // Buffers in flight between the receiving thread and the digest thread of one exchange.
 constexpr size_t kDigestBuffers = 4;
+// Received bytes still in the buffer are written out once the publisher pauses this long.
+constexpr std::chrono::milliseconds kPauseFlush{20};
 constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.org)";
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
 std::string_view trimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
-// Carries body bytes to the partial file and then to the running digest, in that order.
+// Carries body bytes to the partial file and then to the running digest, in that order. Bytes
+// gather in a 512 KiB buffer that is written out when full, or by flush() whenever the
+// publisher pauses, so a pause never leaves received bytes only in memory. A written buffer
+// goes to the digest, on large bodies on a thread of its own through a few such buffers.
 class BodySink {
  public:
   BodySink(OpenFile& file, Sha256& digest, int64_t expected)
@@ -79,33 +87,22 @@ class BodySink {
       data += m;
       n -= m;
       if (fill_ == kCopyBuffer) {
-        if (Error e = writeOut()) return e;
+        if (Error e = flush()) return e;
       }
     }
     return {};
   }
 
-  // Writes what is buffered (unless a write failed before) and waits until the digest has
-  // taken every written byte. Returns the first write or digest error.
-  Error finish() {
-    if (writeError_.ok()) writeOut().ignore();  // kept in writeError_
-    if (hasher_.joinable()) {
-      {
-        std::unique_lock lock(mu_);
-        stop_ = true;
-      }
-      cv_.notify_all();
-      hasher_.join();
-    }
-    return firstError(writeError_, digestError_);
-  }
+  bool pending() const { return fill_ > 0 && writeError_.ok(); }
 
- private:
-  Error writeOut() {
+  // Writes the buffered bytes, then hands them to the digest. After a failed write nothing
+  // more is written, and the chunk the file did not take in full never reaches the digest.
+  Error flush() {
+    if (!writeError_.ok()) return writeError_;
     if (fill_ == 0) return {};
     std::string_view chunk(current_, fill_);
     if (Error e = file_.write(chunk)) {
-      writeError_ = e;  // a chunk the file did not take in full never reaches the digest
+      writeError_ = e;
       return e;
     }
     fill_ = 0;
@@ -122,6 +119,22 @@ class BodySink {
     return {};
   }
 
+  // Writes what is buffered and waits until the digest has taken every written byte. Returns
+  // the first write or digest error.
+  Error finish() {
+    flush().ignore();  // kept in writeError_
+    if (hasher_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_all();
+      hasher_.join();
+    }
+    return firstError(writeError_, digestError_);
+  }
+
+ private:
   void hashLoop() {
     std::unique_lock lock(mu_);
     while (true) {
@@ -161,9 +174,9 @@ struct Response {
 
   const std::string* find(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-            return (a | 0x20) == (b | 0x20);
-          })) {
+      if (k.size() == name.size() &&
+          std::equal(k.begin(), k.end(), name.begin(),
+                     [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
         return &v;
       }
     }
@@ -196,8 +209,13 @@ class Exchange {
  public:
   Exchange(const Context& scope, Client& client, OpenFile& partial, Sha256& digest, int64_t offset,
            const File& entry, progress& counters)
-      : scope_(scope), client_(client), partial_(partial), digest_(digest), offset_(offset),
-        size_(entry.Size), counters_(counters) {}
+      : scope_(scope),
+        client_(client),
+        partial_(partial),
+        digest_(digest),
+        offset_(offset),
+        size_(entry.Size),
+        counters_(counters) {}
 
   ~Exchange() { curl_slist_free_all(headers_); }
   Exchange(const Exchange&) = delete;
@@ -207,8 +225,10 @@ class Exchange {
     headers_ = curl_slist_append(headers_, kUserAgent);
     headers_ = curl_slist_append(headers_, "Accept-Encoding: identity");
     headers_ = curl_slist_append(headers_, "Accept:");  // drops libcurl's own Accept header
-    if (offset_ > 0) headers_ = curl_slist_append(headers_, format("Range: bytes=%d-", offset_).c_str());
-    if (headers_ == nullptr) return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
+    if (offset_ > 0)
+      headers_ = curl_slist_append(headers_, format("Range: bytes=%d-", offset_).c_str());
+    if (headers_ == nullptr)
+      return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
 
     Error result;
     for (int requests = 1;; ++requests) {
@@ -220,7 +240,7 @@ class Exchange {
     }
     if (sink_) {
       // A write error wins: it means the digest may lag the file, which the caller must know.
-      if (Error flushed = sink_->finish()) return flushed;
+      if (Error e = sink_->finish()) return e;
     }
     return result;
   }
@@ -289,8 +309,17 @@ class Exchange {
           }
           deadline = std::min(deadline, limit);
         }
+        if (sink_ && sink_->pending()) deadline = std::min(deadline, now + kPauseFlush);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr);
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
+                        &ready);
+        if (ready == 0 && sink_ && sink_->pending()) {
+          if (Error e = sink_->flush()) {
+            fail(e);
+            break;
+          }
+        }
       }
     }
     curl_multi_remove_handle(multi, easy);
@@ -338,7 +367,8 @@ class Exchange {
       x->response_ = Response{};
       size_t sp = line.find(' ');
       long code = 0;
-      for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
         code = code * 10 + (line[i] - '0');
       }
       x->response_.code = code;
@@ -397,7 +427,8 @@ class Exchange {
       }
       prefixLeft_ = 0;
     } else {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pauseFor(r.first("Retry-After")));
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(pauseFor(r.first("Retry-After")));
       fail(Error::server(static_cast<int>(r.code), wait));
       return false;
     }
@@ -435,7 +466,8 @@ class Exchange {
         data += m;
         len -= m;
         if (prefixLeft_ == 0 && !hashEqual(prefix_, digest_)) {
-          fail(Error::msg("saved partial file differs from the publisher. Move it aside to start over"));
+          fail(Error::msg(
+              "saved partial file differs from the publisher. Move it aside to start over"));
           return false;
         }
       } else if (bodyLeft_ > 0) {
@@ -486,7 +518,8 @@ class Exchange {
 
 // --- Retry-After -------------------------------------------------------------------------
 
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -551,7 +584,8 @@ class DateReader {
   // hh:mm:ss with an optional fraction of a second after the seconds.
   DateReader& clock(int& h, int& m, int& sec) {
     num(1, 2, h).lit(":").num(2, 2, m).lit(":").num(2, 2, sec);
-    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' &&
+        s_[i_ + 1] <= '9') {
       ++i_;
       while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     }
@@ -583,7 +617,8 @@ bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::optional<int64_t> unixSeconds(const CivilTime& t) {
   static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
+    return std::nullopt;
   int limit = kDaysIn[t.month - 1] + (t.month == 2 && isLeap(t.year) ? 1 : 0);
   if (t.day > limit) return std::nullopt;
   // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
@@ -656,7 +691,8 @@ Error stream(const Context& ctx, Client& client, std::string_view source, OpenFi
   return exchange.run(url->url);
 }
 
-std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now) {
+std::chrono::nanoseconds pauseFor(std::string_view text,
+                                  std::chrono::system_clock::time_point now) {
   constexpr int64_t kMaxSeconds = 86400;
   if (std::optional<int64_t> n = parseInteger(text)) {
     if (*n >= 1 && *n <= kMaxSeconds) return std::chrono::seconds(*n);

@@ -52,9 +52,8 @@ Error stream(const Context& ctx, Client& client, std::string_view source, OpenFi
 // seconds; otherwise an HTTP-date (the preferred fixed form, the RFC 850 form, or the asctime
 // form, tried in that order) gives the time from now until it. Anything else, and any date
 // not after now, gives zero.
-std::chrono::nanoseconds pauseFor(std::string_view text,
-                                  std::chrono::system_clock::time_point now =
-                                      std::chrono::system_clock::now());
+std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now =
+                                                             std::chrono::system_clock::now());
 
 // True when both states, finalised without disturbing them, give equal sums.
 bool hashEqual(const Sha256& a, const Sha256& b);

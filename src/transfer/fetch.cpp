@@ -160,7 +160,8 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
   if (!log.ok()) return log.error();
   Result<std::string> startPage = writeGuide(catalog, *library, selection);
   if (!startPage.ok()) return startPage.error();
-  writeOut(format("\nOffline guide   %s\n\n", cleanPath(destination + "/" + kLibraryFolder + "/" + *startPage)));
+  writeOut(format("\nOffline guide   %s\n\n",
+                  cleanPath(destination + "/" + kLibraryFolder + "/" + *startPage)));
 
   progress counters;
   Context scope = root.child();
@@ -174,13 +175,16 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
 
   if (outcome.ok()) {
     writeOut(format("\n%d of %d ready. %d reused from the verification log. %s received.\n",
-                    counters.completed.load(), total, counters.skipped.load(), human(counters.network.load())));
+                    counters.completed.load(), total, counters.skipped.load(),
+                    human(counters.network.load())));
     if (root.canceled()) {
       outcome = Error::msg("paused. Run the same command again to resume");
     } else if (counters.failed.load() <= 0 && counters.completed.load() == total) {
-      writeOut(format("Ready. Open Library/%s and run verify to reread the files from disk.\n", *startPage));
+      writeOut(format("Ready. Open Library/%s and run verify to reread the files from disk.\n",
+                      *startPage));
     } else {
-      outcome = errorf("%d failures. Check the messages above and rerun fetch to resume", counters.failed.load());
+      outcome = errorf("%d failures. Check the messages above and rerun fetch to resume",
+                       counters.failed.load());
     }
   }
 

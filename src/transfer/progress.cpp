@@ -21,9 +21,11 @@ void report(const progress& counters, const Context& ctx, int64_t fileCount,
     int64_t doneBytes = counters.doneBytes.load(std::memory_order_relaxed);
     int64_t failed = counters.failed.load(std::memory_order_relaxed);
     double seconds = std::chrono::duration<double>(now - previous).count();
-    int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(network - previousNetwork) / seconds) : 0;
-    writeOut(format("  %d/%d ready   %s complete   %s received   %s/s   %d failed\n", completed, fileCount,
-                    human(doneBytes), human(network), human(rate), failed));
+    int64_t rate =
+        seconds > 0 ? static_cast<int64_t>(static_cast<double>(network - previousNetwork) / seconds)
+                    : 0;
+    writeOut(format("  %d/%d ready   %s complete   %s received   %s/s   %d failed\n", completed,
+                    fileCount, human(doneBytes), human(network), human(rate), failed));
     previous = now;
     previousNetwork = network;
   }

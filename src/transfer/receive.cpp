@@ -52,7 +52,8 @@ Result<bool> finish(const ConfinedDir& library, const File& entry, const std::st
   Result<std::optional<EntryInfo>> final = inspect(library, finalName);
   if (!final.ok() || final->has_value()) return Error::msg("destination appeared during transfer");
   Result<std::optional<EntryInfo>> part = inspect(library, partName);
-  if (!part.ok() || !part->has_value() || (*part)->size != entry.Size || !(*part)->sameFile(opened)) {
+  if (!part.ok() || !part->has_value() || (*part)->size != entry.Size ||
+      !(*part)->sameFile(opened)) {
     return Error::msg("partial file changed during transfer");
   }
   // A hard link makes the final name appear only with every proved byte behind it; the
@@ -105,7 +106,8 @@ Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journ
   if (!singleLink(partial)) return Error::msg("refusing to append to a hard link");
   Result<EntryInfo> info = partial.stat();
   if (!info.ok()) return info.error();
-  if (existed && !info->sameFile(**inspected)) return Error::msg("partial file changed during opening");
+  if (existed && !info->sameFile(**inspected))
+    return Error::msg("partial file changed during opening");
   int64_t held = info->size;
   if (held > entry.Size) return Error::msg("partial file is too large");
   Sha256 digest;

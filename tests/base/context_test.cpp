@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,16 @@ TEST(Context, CancelReachesChildrenButNotParents) {
   EXPECT_EQ(root.err().text(), "context canceled");
   EXPECT_TRUE(isCanceled(root.err()));
   EXPECT_TRUE(root.child().canceled()) << "a child of a cancelled context starts cancelled";
+}
+
+// A child whose last handle goes away while its parent's cancellation reaches it (a worker's
+// exchange ending as the fetch run is cancelled) must not hang the cancelling thread.
+TEST(Context, ChildDroppedDuringItsParentsCancellation) {
+  Context root;
+  auto child = std::make_unique<Context>(root.child());
+  Context::Registration dropLastHandle = child->onCancel([&] { child.reset(); });
+  root.cancel();
+  EXPECT_EQ(child, nullptr);
 }
 
 TEST(Context, SleepEndsEarlyOnCancelFromAnotherThread) {

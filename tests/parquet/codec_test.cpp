@@ -1,12 +1,11 @@
 #include "parquet/codec.h"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 #include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <gtest/gtest.h>
 
 #include "parquet/metadata.h"
 
@@ -95,15 +94,15 @@ TEST(CodecTest, EachCodecDecodesItsLibrarysOutputAndChecksTheStatedSize) {
     if (codec == Codec::kUncompressed) continue;
     // A size one too large or too small is refused, as is a size no input could reach.
     EXPECT_EQ(decompress(static_cast<int32_t>(codec), packed, plain.size() + 1, out).text(),
-              codec == Codec::kLz4
-                  ? "corrupt " + name + " data"
-                  : name + " data is shorter than its stated size");
+              codec == Codec::kLz4 ? "corrupt " + name + " data"
+                                   : name + " data is shorter than its stated size");
     EXPECT_NE(decompress(static_cast<int32_t>(codec), packed, plain.size() - 1, out).text(), "");
     EXPECT_FALSE(decompress(static_cast<int32_t>(codec), packed, size_t{1} << 40, out).ok());
     EXPECT_LT(out.capacity(), size_t{64} << 20);
     // Damaged data: cut in half.
     EXPECT_FALSE(decompress(static_cast<int32_t>(codec), packed.substr(0, packed.size() / 2),
-                            plain.size(), out).ok());
+                            plain.size(), out)
+                     .ok());
   }
 }
 

@@ -60,7 +60,7 @@ std::string damaged(std::string bytes, size_t at, uint8_t x) {
   return bytes;
 }
 
-const char* const kFiles[] = {"duckdb-zstd.parquet",         "duckdb-v2.parquet",
+const char* const kFiles[] = {"duckdb-zstd.parquet",          "duckdb-v2.parquet",
                               "arrow-snappy-v2-dict.parquet", "arrow-gzip-v1-plain.parquet",
                               "arrow-delta-v1.parquet",       "arrow-lz4-v1-plain.parquet",
                               "arrow-dict-fallback.parquet",  "arrow-brotli-v2-dict.parquet"};
@@ -114,6 +114,15 @@ PageAt firstPage(const std::string& bytes, size_t column) {
 
 void putLe32(std::string& bytes, size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 
+// bytes with the first occurrence of from at or after start replaced by to (same length).
+std::string replaced(std::string bytes, size_t start, const std::string& from,
+                     const std::string& to) {
+  size_t at = bytes.find(from, start);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, to.size(), to);
+  return bytes;
+}
+
 TEST(DamageTest, ErrorsNameTheBrokenStructure) {
   // Uncompressed PLAIN v1 pages: title's first page is levels (4-byte length and runs), then
   // each value as a 4-byte length and its bytes.
@@ -140,13 +149,27 @@ TEST(DamageTest, ErrorsNameTheBrokenStructure) {
   std::string badFrame = zstd;
   badFrame[zpage.offset + zpage.header.headerSize] ^= 0xff;  // the frame's magic number
 
+  // Thrift fields rewritten in place: the second chunk's codec (field 4, ZSTD = zigzag 12) as
+  // LZO, and the first data page's encoding (field 2, PLAIN) as BYTE_STREAM_SPLIT.
+  uint32_t zlen;
+  std::memcpy(&zlen, zstd.data() + zstd.size() - 8, 4);
+  size_t footer = zstd.size() - 8 - zlen;
+  size_t second = zstd.find("\x15\x0c\x16", footer) + 1;
+  std::string lzo = replaced(zstd, second, "\x15\x0c\x16", "\x15\x06");
+  std::string split = replaced(plain, title.offset, std::string("\x15\x00\x15\x06", 4),
+                               std::string("\x15\x12\x15\x06", 4));
+
   struct Case {
     const char* what;
     std::string bytes;
     const char* message;
   } cases[] = {
+      {"codec", lzo, "column \"title\" uses an unsupported compression codec LZO"},
+      {"encoding", split,
+       "column \"title\": data page is damaged (unsupported encoding BYTE_STREAM_SPLIT)"},
       {"value length", lyingValue, "column \"title\": data page is damaged (values are cut short)"},
-      {"levels length", lyingLevels, "column \"title\": data page is damaged (levels are cut short)"},
+      {"levels length", lyingLevels,
+       "column \"title\": data page is damaged (levels are cut short)"},
       {"page header", noHeader, "column \"title\": page header lacks its type or sizes"},
       {"dictionary", lyingDict,
        "column \"title\": dictionary page is damaged (values are cut short)"},

@@ -35,7 +35,8 @@ TEST(EncodingTest, HybridRunsDecodeBitPackedAndRepeatedValues) {
 
 std::vector<int64_t> deltas(const std::string& data, size_t n, Error& err) {
   std::vector<int64_t> out(n);
-  auto d = makeDecoder(static_cast<int32_t>(Encoding::kDeltaBinaryPacked), kInt32, data, n, nullptr);
+  auto d =
+      makeDecoder(static_cast<int32_t>(Encoding::kDeltaBinaryPacked), kInt32, data, n, nullptr);
   if (!d.ok()) {
     err = d.error();
     return {};
@@ -51,8 +52,8 @@ TEST(EncodingTest, DeltaBinaryPackedDecodesBlocksOfMiniblocks) {
             (std::vector<int64_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(err.ok()) << err.text();
   // 7,5,3,1,2,3,4,5: minimum delta -2, the rest at width 2 in the first miniblock.
-  std::string two = bytes({0x80, 0x01, 0x04, 0x08, 0x0e, 0x03, 2, 0, 0, 0, 0xc0, 0x3f, 0, 0, 0, 0,
-                           0, 0});
+  std::string two =
+      bytes({0x80, 0x01, 0x04, 0x08, 0x0e, 0x03, 2, 0, 0, 0, 0xc0, 0x3f, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(deltas(two, 8, err), (std::vector<int64_t>{7, 5, 3, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(err.ok()) << err.text();
   // Asking past the stream's count, cutting its miniblock, or impossible block sizes.
@@ -85,9 +86,11 @@ TEST(EncodingTest, DictionaryIndicesAreChecked) {
             "dictionary-encoded data without a dictionary page");
   EXPECT_EQ(makeDecoder(9, kBytes, data, 4, nullptr).error().text(),
             "unsupported encoding BYTE_STREAM_SPLIT");
-  EXPECT_EQ(makeDecoder(static_cast<int32_t>(Encoding::kDeltaBinaryPacked), kBytes, data, 4,
-                        nullptr).error().text(),
-            "encoding DELTA_BINARY_PACKED does not apply to BYTE_ARRAY");
+  EXPECT_EQ(
+      makeDecoder(static_cast<int32_t>(Encoding::kDeltaBinaryPacked), kBytes, data, 4, nullptr)
+          .error()
+          .text(),
+      "encoding DELTA_BINARY_PACKED does not apply to BYTE_ARRAY");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "fixture_data.h"
 
-#include <cstdlib>
-#include <map>
-
 #include <gtest/gtest.h>
 #include <simdjson.h>
+
+#include <cstdlib>
+#include <map>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -64,7 +64,8 @@ TEST(ReaderTest, EveryFixtureReadsBackTheValuesItsWriterWasGiven) {
   }
 }
 
-// Records bind columns to members by name, in any order, and fill only those members.
+// Records bind columns to members by name, in any order, and fill only those members; a
+// buffer reused for the next batch holds only that batch's values.
 TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
   struct pdfRef {
     std::string ID;
@@ -84,13 +85,16 @@ TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
   Rows want = expectedRows("300", {"id", "version"});
   for (size_t i = 0; i < n.count; ++i) {
     EXPECT_EQ(buf[i].ID, *want[i][0]);
-    EXPECT_EQ(buf[i].Version, want[i][1] ? std::stoi(*want[i][1]) : -5);  // null: as reset
+    EXPECT_EQ(buf[i].Version, want[i][1] ? std::stoi(*want[i][1]) : 0);  // null reads as 0
     EXPECT_EQ(buf[i].untouched, "kept");
   }
   // The rest comes with end of file; a further read gives nothing and end of file again.
   n = reader->read(buf);
   EXPECT_EQ(n.count, 44u);
   EXPECT_TRUE(isEof(n.error));
+  for (size_t i = 0; i < n.count; ++i) {
+    EXPECT_EQ(buf[i].Version, want[256 + i][1] ? std::stoi(*want[256 + i][1]) : 0);
+  }
   n = reader->read(buf);
   EXPECT_EQ(n.count, 0u);
   EXPECT_TRUE(isEof(n.error));
@@ -161,9 +165,11 @@ TEST(ReaderTest, RefusesColumnsItCannotReadByName) {
       {"arrow-nested.parquet", {"meta", ValueType::kBytes}, "column \"meta\" is nested"},
       {"arrow-nested.parquet", {"tags", ValueType::kBytes}, "column \"tags\" is nested"},
       {"duckdb-zstd.parquet", {"tags", ValueType::kBytes}, "column \"tags\" is nested"},
-      {"arrow-nested.parquet", {"title", ValueType::kInt32},
+      {"arrow-nested.parquet",
+       {"title", ValueType::kInt32},
        "column \"title\" has type BYTE_ARRAY, not INT32"},
-      {"arrow-nested.parquet", {"version", ValueType::kBytes},
+      {"arrow-nested.parquet",
+       {"version", ValueType::kBytes},
        "column \"version\" has type INT32, not BYTE_ARRAY"},
   };
   for (const Case& c : cases) {
@@ -217,9 +223,9 @@ TEST(ReaderTest, SeekReadsFromTheRowAskedFor) {
       for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(got[i], want[row + i]);
     }
     EXPECT_TRUE(reader->seek(n).ok());
-    EXPECT_EQ(reader->seek(n + 1).text(),
-              "row " + std::to_string(n + 1) + " is past the end of the row group (" +
-                  std::to_string(n) + " rows)");
+    EXPECT_EQ(reader->seek(n + 1).text(), "row " + std::to_string(n + 1) +
+                                              " is past the end of the row group (" +
+                                              std::to_string(n) + " rows)");
   }
 
   // The title chunk of this file: a dictionary page, then data pages of 215, 25 and 32 rows.
@@ -277,6 +283,40 @@ TEST(ReaderTest, ProjectionReadsOnlyTheRequestedChunks) {
   }
 }
 
+// A source that throws std::bad_alloc from its n-th read, standing in for an allocation that
+// fails inside the reader: the failure comes back as the out-of-memory error.
+class FailingSource : public RandomAccess {
+ public:
+  FailingSource(const std::string& bytes, int failAt) : mem_(bytes), failAt_(failAt) {}
+  int64_t size() const override { return mem_.size(); }
+  Error readAt(int64_t offset, std::span<char> buf) override {
+    if (++reads_ == failAt_) throw std::bad_alloc();
+    return mem_.readAt(offset, buf);
+  }
+
+ private:
+  MemorySource mem_;
+  int failAt_;
+  int reads_ = 0;
+};
+
+TEST(ReaderTest, AllocationFailuresBecomeOutOfMemoryErrors) {
+  std::string bytes = fixtureBytes("duckdb-gzip.parquet");
+  FailingSource atOpen(bytes, 2);
+  auto file = ParquetFile::open(atOpen);
+  ASSERT_FALSE(file.ok());
+  EXPECT_TRUE(isOutOfMemory(file.error()));
+  EXPECT_EQ(file.error().text(), "not enough memory to decode the Parquet data");
+
+  FailingSource atRead(bytes, 5);
+  auto opened = ParquetFile::open(atRead);
+  ASSERT_TRUE(opened.ok());
+  auto rows = readRows(*opened, {{"title"}}, 100);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_TRUE(isOutOfMemory(rows.error()));
+  EXPECT_FALSE(isOutOfMemory(Error::msg("not a Parquet file")));
+}
+
 TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {
   std::string good = fixtureBytes("duckdb-snappy.parquet");
   auto footerLen = [&](uint32_t v) {
@@ -300,7 +340,8 @@ TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {
       {"short", "PAR1PAR1", "not a Parquet file"},
       {"cut", good.substr(0, good.size() - 1), "not a Parquet file"},
       {"encrypted", encrypted, "encrypted Parquet files are not supported"},
-      {"long footer", footerLen(0xffffff00u), "file footer length 4294967040 does not fit in the file"},
+      {"long footer", footerLen(0xffffff00u),
+       "file footer length 4294967040 does not fit in the file"},
       {"zero footer", zeroFooter, "file footer lacks its schema, row count or row groups"},
       {"empty footer", footerLen(0), "file footer is damaged (unexpected end of data)"},
   };

@@ -91,13 +91,15 @@ TEST(ThriftTest, VarintsNearPowersOfTwoAndEveryCut) {
 
 TEST(ThriftTest, SkipsNestedValuesAndLimitsTheDepth) {
   // {2: list<struct{1: binary "ab", 3: map<i32,bool>{1: true}, 4: double}>, 1: i64 5}
-  std::string nested = bytes({0x29, 0x1c, 0x18, 0x02, 'a', 'b', 0x2b, 0x01, 0x51, 0x02, 0x01,
-                              0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x06, 0x02, 0x0a, 0x00});
+  std::string nested =
+      bytes({0x29, 0x1c, 0x18, 0x02, 'a', 'b', 0x2b, 0x01, 0x51, 0x02, 0x01, 0x17, 0,
+             0,    0,    0,    0,    0,   0,   0,    0x00, 0x06, 0x02, 0x0a, 0x00});
   EXPECT_EQ(readOne(nested), "5");
   for (size_t cut = 0; cut < nested.size(); ++cut) {
     std::string got = readOne(nested.substr(0, cut));
     EXPECT_TRUE(got == "unexpected end of data" ||
-                got == "list of 1 elements is longer than the data") << cut << ": " << got;
+                got == "list of 1 elements is longer than the data")
+        << cut << ": " << got;
   }
   // Structs nested one deeper than allowed.
   std::string deep;
@@ -113,8 +115,7 @@ TEST(ThriftTest, SkipsNestedValuesAndLimitsTheDepth) {
 TEST(ThriftTest, ListCountsCannotExceedTheData) {
   EXPECT_EQ(readOne(bytes({0x29, 0xf5, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00})),
             "list of 4294967295 elements is longer than the data");
-  EXPECT_EQ(readOne(bytes({0x29, 0x35, 0x02, 0x00})),
-            "list of 3 elements is longer than the data");
+  EXPECT_EQ(readOne(bytes({0x29, 0x35, 0x02, 0x00})), "list of 3 elements is longer than the data");
   EXPECT_EQ(readOne(bytes({0x29, 0x25, 0x80, 0x80})), "unexpected end of data");
   EXPECT_EQ(readOne(bytes({0x2b, 0xff, 0x01, 0x55, 0x00})),
             "list of 255 elements is longer than the data");

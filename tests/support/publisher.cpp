@@ -1,19 +1,19 @@
 #include "support/publisher.h"
 
-#include "support/run_program.h"
-
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <simdjson.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -67,11 +67,14 @@ Publisher::Publisher(int port) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  std::string rootArg = dir_.sub("root"), certsArg = dir_.sub("certs"), portArg = std::to_string(port);
-  const char* argv[] = {"python3", script.c_str(), "--root", rootArg.c_str(), "--certs", certsArg.c_str(),
-                        "--port", portArg.c_str(), nullptr};
+  std::string rootArg = dir_.sub("root"), certsArg = dir_.sub("certs"),
+              portArg = std::to_string(port);
+  const char* argv[] = {"python3",       script.c_str(),  "--root",
+                        rootArg.c_str(), "--certs",       certsArg.c_str(),
+                        "--port",        portArg.c_str(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  int rc =
+      posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(toChild[0]);
   ::close(fromChild[1]);
@@ -121,7 +124,8 @@ void Publisher::serve(std::string_view path, const std::string& bytes) {
 }
 
 void Publisher::fault(std::string_view path, std::string_view json) {
-  std::string answer = command("{\"op\":\"fault\",\"path\":" + jsonQuote(path) + ",\"fault\":" + std::string(json) + "}\n");
+  std::string answer = command("{\"op\":\"fault\",\"path\":" + jsonQuote(path) +
+                               ",\"fault\":" + std::string(json) + "}\n");
   EXPECT_EQ(answer, "ok");
 }
 
@@ -144,8 +148,10 @@ std::vector<LoggedRequest> Publisher::log() {
     LoggedRequest r;
     r.scheme = std::string(std::string_view(e["scheme"]));
     r.path = std::string(std::string_view(e["path"]));
+    r.peer = int64_t(e["peer"]);
     for (simdjson::dom::element h : e["headers"].get_array()) {
-      r.headers.emplace_back(std::string(std::string_view(h.at(0))), std::string(std::string_view(h.at(1))));
+      r.headers.emplace_back(std::string(std::string_view(h.at(0))),
+                             std::string(std::string_view(h.at(1))));
     }
     requests.push_back(std::move(r));
   }
@@ -162,7 +168,8 @@ std::vector<LoggedRequest> Publisher::log(std::string_view path) {
 
 // Sends one command line (none for "") and reads one answer line, waiting at most 30 s.
 std::string Publisher::command(const std::string& line) {
-  if (!line.empty() && ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  if (!line.empty() &&
+      ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     ADD_FAILURE() << "publisher input closed";
     return {};
   }

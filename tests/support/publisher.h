@@ -15,6 +15,7 @@ namespace quillmere::test {
 struct LoggedRequest {
   std::string scheme;  // "https", or "http" for the plain listener
   std::string path;
+  int64_t peer = 0;  // the client's port: requests on one connection share it
   std::vector<std::pair<std::string, std::string>> headers;
   // The first value of a header (any case), empty when absent.
   std::string header(std::string_view name) const;

@@ -83,7 +83,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self):
-        entry = {"scheme": self.scheme, "path": self.path,
+        entry = {"scheme": self.scheme, "path": self.path, "peer": self.client_address[1],
                  "headers": [[k, v] for k, v in self.headers.items()]}
         with LOCK:
             LOG.append(entry)

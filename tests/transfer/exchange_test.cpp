@@ -1,8 +1,8 @@
 #include "transfer/exchange.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "base/format.h"
 #include "base/hexsum.h"
@@ -122,7 +122,8 @@ TEST_F(StreamTest, ResumedRequestAcceptsEveryCorrectAnswer) {
       {"206 from the offset", "", 700001},
       {"206 from zero without a Range", "{\"status\":206}", 0},
       {"200 whole file: prefix compared, rest appended", "{\"ignore_range\":true}", 600000},
-      {"200 of unannounced length ending cleanly", "{\"ignore_range\":true,\"no_length\":true}", 1000},
+      {"200 of unannounced length ending cleanly", "{\"ignore_range\":true,\"no_length\":true}",
+       1000},
       {"206 chunked", "{\"chunked\":true}", 5},
   };
   for (const Case& c : cases) {
@@ -137,7 +138,8 @@ TEST_F(StreamTest, ResumedRequestAcceptsEveryCorrectAnswer) {
     expectDigestAgrees();
     // A 200 answer brings the held prefix again; it counts as received.
     bool whole = std::string_view(c.fault).find("ignore_range") != std::string_view::npos;
-    EXPECT_EQ(counters_.network.load(), static_cast<int64_t>(published_.size() - (whole ? 0 : c.held)));
+    EXPECT_EQ(counters_.network.load(),
+              static_cast<int64_t>(published_.size() - (whole ? 0 : c.held)));
     std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().header("Range"), c.held ? format("bytes=%d-", c.held) : "");
@@ -156,8 +158,10 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
     size_t heldAfter;  // bytes the partial file holds afterwards
   } cases[] = {
       {"gzip", 0, "{\"encoding\":\"gzip\",\"compress\":true}", "unexpected content encoding", 0},
-      {"Identity in another case", 100, "{\"encoding\":\"Identity\"}", "unexpected content encoding", 100},
-      {"503 with a compressed body", 0, "{\"status\":503,\"encoding\":\"gzip\"}", "unexpected content encoding", 0},
+      {"Identity in another case", 100, "{\"encoding\":\"Identity\"}",
+       "unexpected content encoding", 100},
+      {"503 with a compressed body", 0, "{\"status\":503,\"encoding\":\"gzip\"}",
+       "unexpected content encoding", 0},
       {"200 of another length", 0, "{\"content_length\":4001}", "published file size changed", 0},
       {"206 with a star total", 100, "{\"content_range\":\"bytes 100-3999/*\"}",
        "publisher sent a different byte range", 100},
@@ -254,13 +258,15 @@ TEST_F(StreamTest, RefusesExcessiveAndInsecureRedirectsWithoutFollowing) {
   } cases[] = {
       {"a tenth redirect", pub_.url("/_redirect/10/f.bin"), ""},
       {"to plain HTTP", pub_.url("/f.bin"), pub_.plainUrl("/f.bin")},
-      {"with user information", pub_.url("/f.bin"), format("https://u:p@127.0.0.1:%d/g.bin", pub_.port())},
+      {"with user information", pub_.url("/f.bin"),
+       format("https://u:p@127.0.0.1:%d/g.bin", pub_.port())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pub_.clear();
     hold(0);
-    if (!c.location.empty()) pub_.fault("/f.bin", "{\"status\":302,\"location\":\"" + c.location + "\"}");
+    if (!c.location.empty())
+      pub_.fault("/f.bin", "{\"status\":302,\"location\":\"" + c.location + "\"}");
     Error e = run(c.source);
     EXPECT_EQ(e.text(), "transfer failed (insecure or excessive redirects refused)");
     EXPECT_EQ(partial(), "");
@@ -278,8 +284,9 @@ TEST_F(StreamTest, RefusesExcessiveAndInsecureRedirectsWithoutFollowing) {
 TEST_F(StreamTest, RefusesSourcesThatAreNotPlainHttpsBeforeSending) {
   publish(content(100));
   hold(0);
-  for (const std::string& source : {pub_.plainUrl("/f.bin"), format("https://me@127.0.0.1:%d/f.bin", pub_.port()),
-                                    std::string("ftp://127.0.0.1/f.bin")}) {
+  for (const std::string& source :
+       {pub_.plainUrl("/f.bin"), format("https://me@127.0.0.1:%d/f.bin", pub_.port()),
+        std::string("ftp://127.0.0.1/f.bin")}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(run(source).text(), "only HTTPS publisher URLs are permitted");
   }
@@ -393,12 +400,9 @@ TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {
     int made;
     bool follow;
   } cases[] = {
-      {"https://example.org/a", 1, true},
-      {"https://example.org/a", 9, true},
-      {"https://example.org/a", 10, false},
-      {"HTTPS://example.org/a", 1, true},
-      {"http://example.org/a", 1, false},
-      {"https://user@example.org/a", 1, false},
+      {"https://example.org/a", 1, true},          {"https://example.org/a", 9, true},
+      {"https://example.org/a", 10, false},        {"HTTPS://example.org/a", 1, true},
+      {"http://example.org/a", 1, false},          {"https://user@example.org/a", 1, false},
       {"https://:secret@example.org/a", 1, false},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,12 @@
 #include "transfer/fetch.h"
 
-#include <filesystem>
-#include <regex>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <thread>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "base/format.h"
 #include "base/hexsum.h"
@@ -89,13 +89,16 @@ TEST_F(FetchTest, FetchesEverythingThenARerunReusesTheJournal) {
   std::vector<std::pair<std::string, std::string>> files;
   int64_t total = 0;
   for (int i = 1; i <= 12; ++i) {
-    files.emplace_back(format("col/f%d.bin", i), std::string(static_cast<size_t>(990 + i), static_cast<char>('a' + i)));
+    files.emplace_back(format("col/f%d.bin", i),
+                       std::string(static_cast<size_t>(990 + i), static_cast<char>('a' + i)));
     total += 990 + i;
   }
   build(files);
   std::string expected = guideLine();
-  for (int i = 1; i <= 11; ++i) expected += format("  [%d/12]  %s  col/f%d.bin\n", i, human(990 + i), i);
-  expected += format("\n12 of 12 ready. 0 reused from the verification log. %s received.\n", human(total));
+  for (int i = 1; i <= 11; ++i)
+    expected += format("  [%d/12]  %s  col/f%d.bin\n", i, human(990 + i), i);
+  expected +=
+      format("\n12 of 12 ready. 0 reused from the verification log. %s received.\n", human(total));
   expected += "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
   {
     test::ConsoleCapture console;
@@ -105,26 +108,34 @@ TEST_F(FetchTest, FetchesEverythingThenARerunReusesTheJournal) {
     EXPECT_EQ(console.err(), "");
   }
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::readFile(lib(path)), bytes);
+  // One worker: every file came over the one connection it kept.
+  std::vector<test::LoggedRequest> log = pub_.log();
+  ASSERT_EQ(log.size(), 12u);
+  for (const test::LoggedRequest& r : log) EXPECT_EQ(r.peer, log[0].peer) << r.path;
 
   pub_.clear();
   test::ConsoleCapture console;
   Error e = run(3);
   ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(console.out(), guideLine() +
-                               "\n12 of 12 ready. 12 reused from the verification log. 0 B received.\n"
-                               "Ready. Open Library/START.html and run verify to reread the files from disk.\n");
+  EXPECT_EQ(console.out(),
+            guideLine() +
+                "\n12 of 12 ready. 12 reused from the verification log. 0 B received.\n"
+                "Ready. Open Library/START.html and run verify to reread the files from disk.\n");
   EXPECT_TRUE(pub_.log().empty());
 }
 
 TEST_F(FetchTest, FailedFileIsReportedAndTheRunGoesOn) {
-  build({{"col/a.bin", std::string(3000, 'a')}, {"col/b.bin", std::string(2000, 'b')}, {"col/c.bin", "c"}});
+  build({{"col/a.bin", std::string(3000, 'a')},
+         {"col/b.bin", std::string(2000, 'b')},
+         {"col/c.bin", "c"}});
   pub_.fault("/col/b.bin", "{\"status\":404}");
   test::ConsoleCapture console;
   Error e = run(2);
   EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
   EXPECT_EQ(console.err(), "FAILED  col/b.bin   publisher returned HTTP 404\n");
-  EXPECT_NE(console.out().find("\n2 of 3 ready. 0 reused from the verification log. 3.00 kB received.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      console.out().find("\n2 of 3 ready. 0 reused from the verification log. 3.00 kB received.\n"),
+      std::string::npos)
       << console.out();
   EXPECT_EQ(console.out().find("Ready."), std::string::npos);
   EXPECT_TRUE(fs::exists(lib("col/a.bin")));
@@ -133,7 +144,9 @@ TEST_F(FetchTest, FailedFileIsReportedAndTheRunGoesOn) {
 
 // An interrupt stops every transfer without failure lines and keeps what arrived.
 TEST_F(FetchTest, InterruptPausesTheRun) {
-  build({{"col/a.bin", std::string(4000, 'a')}, {"col/b.bin", std::string(4000, 'b')}, {"col/c.bin", "c"}});
+  build({{"col/a.bin", std::string(4000, 'a')},
+         {"col/b.bin", std::string(4000, 'b')},
+         {"col/c.bin", "c"}});
   pub_.fault("/col/a.bin", "{\"stall_after\":1000,\"stall\":5}");
   pub_.fault("/col/b.bin", "{\"stall_after\":1500,\"stall\":5}");
   Context root;
@@ -147,7 +160,9 @@ TEST_F(FetchTest, InterruptPausesTheRun) {
   interrupt.join();
   EXPECT_EQ(e.text(), "paused. Run the same command again to resume");
   EXPECT_EQ(console.err(), "");
-  EXPECT_EQ(console.out(), guideLine() + "\n0 of 3 ready. 0 reused from the verification log. 2.50 kB received.\n");
+  EXPECT_EQ(
+      console.out(),
+      guideLine() + "\n0 of 3 ready. 0 reused from the verification log. 2.50 kB received.\n");
   EXPECT_EQ(test::readFile(lib("col/a.bin.part")), std::string(1000, 'a'));
   EXPECT_EQ(test::readFile(lib("col/b.bin.part")), std::string(1500, 'b'));
   EXPECT_FALSE(fs::exists(lib("col/c.bin.part")));
@@ -177,7 +192,8 @@ TEST_F(FetchTest, PrintsAProgressLineEachInterval) {
   test::ConsoleCapture console;
   Error e = run(1);
   ASSERT_TRUE(e.ok()) << e.text();
-  std::regex line(R"(  0/1 ready   0 B complete   1\.00 kB received   [0-9.]+ (B|kB)/s   0 failed\n)");
+  std::regex line(
+      R"(  0/1 ready   0 B complete   1\.00 kB received   [0-9.]+ (B|kB)/s   0 failed\n)");
   EXPECT_TRUE(std::regex_search(console.out(), line)) << console.out();
 }
 
@@ -192,7 +208,8 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   pub_.fault("/col/a.bin", "{\"wait_for\":\"full\"}");
   pub_.fault("/col/b.bin", "{\"wait_for\":\"never\"}");
   std::thread filler([&] {
-    for (int i = 0; i < 1000 && pub_.log("/col/a.bin").empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && pub_.log("/col/a.bin").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
     struct statvfs st {};
     if (::statvfs(dest_.c_str(), &st) == 0) {
       size_t room = static_cast<size_t>(st.f_bavail) * st.f_frsize;
@@ -207,7 +224,8 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   filler.join();
   EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
   EXPECT_EQ(console.err(), "FAILED  col/a.bin   write col/a.bin.part: no space left on device\n");
-  EXPECT_NE(console.out().find("\n0 of 3 ready. 0 reused from the verification log. "), std::string::npos);
+  EXPECT_NE(console.out().find("\n0 of 3 ready. 0 reused from the verification log. "),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(lib("col/a.bin.part")));
   EXPECT_FALSE(fs::exists(lib("col/a.bin")));
   EXPECT_TRUE(pub_.log("/col/c.bin").empty());
@@ -221,7 +239,8 @@ TEST_F(FetchTest, FreeSpaceBelowTheMarginStopsBeforeAnyTransfer) {
   test::ConsoleCapture console;
   EXPECT_EQ(run(1).text(), "free space changed. Check the drive and try again");
   std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dest_)) names.push_back(entry.path().string());
+  for (const auto& entry : fs::recursive_directory_iterator(dest_))
+    names.push_back(entry.path().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{dest_ + "/Library", lib(kLockFile)}));
 }

@@ -1,10 +1,10 @@
 #include "transfer/receive.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
@@ -94,7 +94,8 @@ TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
   EXPECT_FALSE(exists("col/sub/f.bin.part"));
   EXPECT_EQ(fs::status(lib("col/sub/f.bin")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
   EXPECT_EQ(console.err(), "");
 
   ASSERT_TRUE(journal_->mark(library_, false, f).ok());
@@ -116,7 +117,9 @@ TEST_F(ReceiveTest, PresentFileOutsideTheJournalIsCheckedInFullAndNeverTouched) 
 
   put("col/sub/f.bin", bytes.substr(1));
   r = run(f);
-  EXPECT_EQ(r.error().text(), "existing file was left untouched. Move it aside and retry (unexpected size or file type)");
+  EXPECT_EQ(
+      r.error().text(),
+      "existing file was left untouched. Move it aside and retry (unexpected size or file type)");
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes.substr(1));
   EXPECT_FALSE(exists("col/sub/f.bin.part"));
   EXPECT_TRUE(pub_.log().empty());
@@ -213,21 +216,35 @@ TEST_F(ReceiveTest, WaitsGrowAndHonourThePublishersRequest) {
     std::string lines;
     std::string error;  // empty: the last attempt succeeds
   } cases[] = {
-      {"503 asking for 120 s", {"{\"status\":503,\"retry_after\":\"120\"}"}, {120s},
-       "  Retry in 2m0s   col/sub/f.bin   publisher returned HTTP 503\n", ""},
-      {"429 asking for nothing", {"{\"status\":429}"}, {30s},
-       "  Retry in 30s   col/sub/f.bin   publisher returned HTTP 429\n", ""},
-      {"429 asking for 3700 s", {"{\"status\":429,\"retry_after\":\"3700\"}"}, {3700s},
-       "  Retry in 1h1m40s   col/sub/f.bin   publisher returned HTTP 429\n", ""},
-      {"six failures", std::vector<std::string>(6, "{\"status\":503}"), {1s, 2s, 4s, 8s, 16s},
+      {"503 asking for 120 s",
+       {"{\"status\":503,\"retry_after\":\"120\"}"},
+       {120s},
+       "  Retry in 2m0s   col/sub/f.bin   publisher returned HTTP 503\n",
+       ""},
+      {"429 asking for nothing",
+       {"{\"status\":429}"},
+       {30s},
+       "  Retry in 30s   col/sub/f.bin   publisher returned HTTP 429\n",
+       ""},
+      {"429 asking for 3700 s",
+       {"{\"status\":429,\"retry_after\":\"3700\"}"},
+       {3700s},
+       "  Retry in 1h1m40s   col/sub/f.bin   publisher returned HTTP 429\n",
+       ""},
+      {"six failures",
+       std::vector<std::string>(6, "{\"status\":503}"),
+       {1s, 2s, 4s, 8s, 16s},
        "  Retry in 1s   col/sub/f.bin   publisher returned HTTP 503\n"
        "  Retry in 2s   col/sub/f.bin   publisher returned HTTP 503\n"
        "  Retry in 4s   col/sub/f.bin   publisher returned HTTP 503\n"
        "  Retry in 8s   col/sub/f.bin   publisher returned HTTP 503\n"
        "  Retry in 16s   col/sub/f.bin   publisher returned HTTP 503\n",
        "publisher returned HTTP 503"},
-      {"a dropped connection", {"{\"drop_after\":1000}"}, {1s},
-       "  Retry in 1s   col/sub/f.bin   unexpected EOF\n", ""},
+      {"a dropped connection",
+       {"{\"drop_after\":1000}"},
+       {1s},
+       "  Retry in 1s   col/sub/f.bin   unexpected EOF\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +275,8 @@ TEST_F(ReceiveTest, HostileSourcesNeverGetARequest) {
   test::ConsoleCapture console;
   Result<bool> r = run(f);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(console.err(), "  Retry in 1s   col/sub/f.bin   only HTTPS publisher URLs are permitted\n");
+  EXPECT_EQ(console.err(),
+            "  Retry in 1s   col/sub/f.bin   only HTTPS publisher URLs are permitted\n");
   for (const test::LoggedRequest& req : pub_.log()) EXPECT_EQ(req.scheme, "https");
 }
 
@@ -308,8 +326,8 @@ TEST(CompactDurationTest, RoundsToSecondsInTheShortForm) {
     std::chrono::nanoseconds d;
     const char* text;
   } cases[] = {
-      {1s, "1s"}, {1499ms, "1s"}, {1500ms, "2s"}, {59s, "59s"}, {60s, "1m0s"}, {90s, "1m30s"},
-      {3599s, "59m59s"}, {3600s, "1h0m0s"}, {86400s, "24h0m0s"}, {59500ms, "1m0s"},
+      {1s, "1s"},     {1499ms, "1s"},    {1500ms, "2s"},    {59s, "59s"},        {60s, "1m0s"},
+      {90s, "1m30s"}, {3599s, "59m59s"}, {3600s, "1h0m0s"}, {86400s, "24h0m0s"}, {59500ms, "1m0s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

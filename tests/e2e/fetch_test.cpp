@@ -1,0 +1,108 @@
+// The built program's fetch run against a local publisher on the port its test catalog names
+// (tests/fixtures/catalogs/fetch.json): a whole run, an interrupted one and a killed one, each
+// followed by a run that resumes.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/hexsum.h"
+#include "base/text.h"
+#include "support/publisher.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+constexpr int kPort = 18443;  // the catalog's; the tests hold a CTest resource lock on it
+
+class FetchProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    big_ = std::string(3 << 20, '\0');
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    ASSERT_EQ(hexsum(big_), "57d03ebd15273934dda34cb219c99da92d7d84ab75d4115430430d7ce633424c");
+    pub_.serve("/e2e/big.bin", big_);
+    pub_.serve("/e2e/small.txt", "hello quillmere\n");
+  }
+
+  test::ProgramResult fetch(std::vector<test::ProgramRun::Signal> signals = {}) {
+    test::ProgramRun run;
+    run.program = test::buildRoot() + "/e2e/fetch/quillmere";
+    run.args = {"fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", dir_.path()};
+    run.signals = std::move(signals);
+    return test::runProgram(run);
+  }
+
+  // A run after an interrupted or killed one resumes the big file from what it kept.
+  void expectResume(size_t held) {
+    EXPECT_EQ(std::filesystem::file_size(dir_.sub("Library/e2e/big.bin.part")), held);
+    pub_.clear();
+    test::ProgramResult r = fetch();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(
+        format("\n2 of 2 ready. 0 reused from the verification log. %s received.\n"
+               "Ready. Open Library/START.html and run verify to reread the files from disk.\n",
+               human(static_cast<int64_t>(big_.size() - held + 16)))))
+        << r.out;
+    EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
+    EXPECT_FALSE(std::filesystem::exists(dir_.sub("Library/e2e/big.bin.part")));
+    std::vector<test::LoggedRequest> log = pub_.log("/e2e/big.bin");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].header("Range"), format("bytes=%d-", held));
+  }
+
+  test::TempDir dir_;
+  test::Publisher pub_{kPort};
+  std::string big_;
+};
+
+TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
+  test::ProgramResult r = fetch();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string tail =
+      "\nOffline guide   " + dir_.path() +
+      "/Library/START.html\n\n"
+      "  [1/2]  3.15 MB  e2e/big.bin\n"
+      "  [2/2]  16 B  e2e/small.txt\n"
+      "\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n"
+      "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
+  EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+  EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
+  EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/small.txt")), "hello quillmere\n");
+
+  pub_.clear();
+  r = fetch();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "\n2 of 2 ready. 2 reused from the verification log. 0 B received.\n"
+      "Ready. Open Library/START.html and run verify to reread the files from disk.\n"))
+      << r.out;
+  EXPECT_TRUE(pub_.log().empty());
+}
+
+TEST_F(FetchProgramTest, CtrlCPausesAndTheNextRunResumes) {
+  pub_.fault("/e2e/big.bin", "{\"stall_after\":1048576,\"stall\":30}");
+  test::ProgramResult r = fetch({{SIGINT, 1500, true}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nQuillmere: paused. Run the same command again to resume\n");
+  EXPECT_TRUE(
+      r.out.ends_with("\n0 of 2 ready. 0 reused from the verification log. 1.05 MB received.\n"))
+      << r.out;
+  expectResume(1048576);
+}
+
+// Killed while the publisher pauses mid-buffer: every byte that arrived is in the partial file.
+TEST_F(FetchProgramTest, KilledRunLeavesNoLockAndTheNextRunResumes) {
+  pub_.fault("/e2e/big.bin", "{\"stall_after\":2000000,\"stall\":30}");
+  test::ProgramResult r = fetch({{SIGKILL, 1500, true}});
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  expectResume(2000000);
+}
+
+}  // namespace
+}  // namespace quillmere
