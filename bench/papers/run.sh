@@ -33,19 +33,24 @@ echo "index shard: $(du -h "$index" | cut -f1)"
 
 peak() { awk -F': ' '/Maximum resident set size/ {printf "%.1f MB", $2 / 1024}' "$1"; }
 secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
+min() { sort -g | head -1; }
 
+# Each figure is the best of three runs: the machine may be busy with other work.
 word=zzyzx
 for mode in title abstract; do
   flag=""; [ "$mode" = abstract ] && flag=--abstract
-  /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours.txt" || true
-  ours=$(secs "$data/ours.txt")
-  grep '^quillmere' "$data/ours.txt"
-  echo "  peak memory: $(peak "$data/ours.txt")"
+  ours=$(for run in 1 2 3; do
+    /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours-$run.txt" || true
+    secs "$data/ours-$run.txt"
+  done | min)
+  grep '^quillmere' "$data/ours-1.txt" | sed 's/: [0-9.]* s,/:/'
+  echo "  quillmere $mode mode: $ours s (best of 3), peak memory $(peak "$data/ours-1.txt")"
   for threads in 1 "$(nproc)"; do
-    node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | tee "$data/duck.txt"
-    duck=$(sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$data/duck.txt")
+    duck=$(for run in 1 2 3; do
+      node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'
+    done | min)
     awk -v a="$ours" -v b="$duck" -v m="$mode" -v t="$threads" \
-      'BEGIN {printf "  %s mode: quillmere is %.2fx the speed of DuckDB on %s thread(s)\n", m, b / a, t}'
+      'BEGIN {printf "  duckdb %s mode, %s thread(s): %s s; quillmere is %.2fx its speed\n", m, t, b, b / a}'
   done
 done
 
@@ -53,7 +58,12 @@ done
 id="$(node -e "const i = 41 * 400 + 123; const m = 3 + Math.floor(i / 14000);
   console.log(String(7 + Math.floor(m / 12)).padStart(2, '0') + String(1 + m % 12).padStart(2, '0') + '.' + String(1 + i % 14000).padStart(5, '0'))")"
 rm -rf "$data/pdf/Library/Exports"
-strace -f -e trace=openat,openat2 -o "$data/pdf-trace.txt" "$bench" pdf "$data/pdf" "$id" 2>"$data/ours.txt"
-grep '^quillmere' "$data/ours.txt"
 total=$(du -cb "$pdfs"/*.parquet | tail -1 | cut -f1)
-echo "  shards opened (footer reads): $(grep -c '\.parquet' "$data/pdf-trace.txt"), of 64 ($total bytes in all)"
+if command -v strace >/dev/null; then
+  strace -f -e trace=openat,openat2 -o "$data/pdf-trace.txt" "$bench" pdf "$data/pdf" "$id" 2>"$data/ours-pdf.txt"
+  grep '^quillmere' "$data/ours-pdf.txt"
+  echo "  shards opened (footer reads): $(grep -c '\.parquet' "$data/pdf-trace.txt"), of 64 ($total bytes in all)"
+else
+  "$bench" pdf "$data/pdf" "$id"
+  echo "  strace is not installed: shards opened not counted ($total bytes in all shards)"
+fi

@@ -1,7 +1,5 @@
 #include "papers/papers.h"
 
-#include <exception>
-
 #include "base/console.h"
 #include "base/format.h"
 #include "base/hexsum.h"

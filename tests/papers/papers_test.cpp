@@ -11,6 +11,7 @@
 #include "base/hexsum.h"
 #include "library/library.h"
 #include "papers/fixtures.h"
+#include "papers/search.h"
 #include "papers/shards.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -223,10 +224,8 @@ TEST_F(PaperCommandTest, PdfBinarySearchReadsOnlyTheProbedShards) {
       bool probed = std::find(c.probed.begin(), c.probed.end(), i) != c.probed.end();
       if (!probed) {
         bytes.assign(bytes.size(), 'G');
-      } else if (!found) {
-        bytes = test::damagedData(bytes);
-      } else if (i != c.probed.back()) {
-        bytes = test::damagedData(bytes);
+      } else if (!found || i != c.probed.back()) {
+        bytes = test::damagedData(bytes);  // only its footer is read
       }
       add(rel, bytes);
     }
@@ -343,24 +342,54 @@ TEST(OpenParquetTest, ProvesTheOpenFileAgainstTheCatalogSize) {
   EXPECT_TRUE(isNotFound(shard.error())) << shard.error().text();
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 // Every single damaged byte of a shard, footer included, gives a result or an error: never a
-// crash, a hang or an unchecked export.
+// crash, a hang, an unchecked export or a file left open.
 TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
-  const std::string good = paperFixture("paper-sample/sample.parquet");
-  const std::string want = "\\section{Sample} copy from the sample\n";
-  add("paper-sample/sample.parquet");
-  for (size_t at = 0; at < good.size(); ++at) {
-    std::string bad = good;
-    bad[at] = static_cast<char>(bad[at] ^ 0x5a);
-    test::writeFile(library() + "/paper-sample/sample.parquet", bad);
-    Error e = run("text", "0704.0002");
-    if (e.ok()) {
-      EXPECT_EQ(exported("0704.0002.txt"), want) << "damaged byte " << at;
+  struct Case {
+    const char* rel;
+    const char* command;
+    const char* id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"paper-sample/sample.parquet", "text", "0704.0002", "0704.0002.txt"},
+      {"paper-pdf/pdf-003.parquet", "pdf", "0707.3139", "0707.3139v3.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::string good = paperFixture(c.rel);
+    add(c.rel);
+    ASSERT_TRUE(run(c.command, c.id).ok());
+    const std::string want = exported(c.name);
+    const size_t descriptors = openDescriptors();
+    for (size_t at = 0; at < good.size(); ++at) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+      test::writeFile(library() + "/" + c.rel, bad);
+      if (run(c.command, c.id).ok()) {
+        EXPECT_EQ(exported(c.name), want) << "damaged byte " << at;
+      }
+      // Only the absence of a crash matters for the search.
+      run("papers", "paper", true).ignore();
     }
-    // Only the absence of a crash matters for the search.
-    run("papers", "sample", true).ignore();
+    EXPECT_EQ(openDescriptors(), descriptors);
   }
 }
+
+// A source whose reads fail as an allocation that cannot be made, once the footer is read.
+class ExhaustedSource : public MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  Error readAt(int64_t offset, std::span<char> buf) override {
+    if (exhausted) throw std::bad_alloc();
+    return MemorySource::readAt(offset, buf);
+  }
+  bool exhausted = false;
+};
 
 TEST(GuardDecodingTest, AnAbruptFailureBecomesTheDecodeMessage) {
   constexpr char kDecode[] = "could not decode the local paper data. Run verify and check available RAM";
@@ -368,6 +397,18 @@ TEST(GuardDecodingTest, AnAbruptFailureBecomesTheDecodeMessage) {
   EXPECT_EQ(guardDecoding([]() -> Error { throw std::length_error("vector"); }).text(), kDecode);
   EXPECT_EQ(guardDecoding([] { return Error::msg("plain"); }).text(), "plain");
   EXPECT_TRUE(guardDecoding([] { return Error(); }).ok());
+
+  // The reader turns the failed allocation into its out-of-memory error; the command reports it
+  // with the same message.
+  std::string bytes = paperFixture("paper-index/index.parquet");
+  ExhaustedSource source(bytes);
+  auto file = ParquetFile::open(source);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  source.exhausted = true;
+  Context ctx;
+  auto body = [&] { return search(ctx, *file, "lattice", false, 20, [](std::string_view) {}); };
+  EXPECT_TRUE(isOutOfMemory(body()));
+  EXPECT_EQ(guardDecoding(body).text(), kDecode);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
       {"kelvin", "\u212aelvin", true},         // KELVIN SIGN lower-cases to k
       {"\u2c65x", "\u023aX", true},             // the lower-case letter is a byte longer
       {"abcdefghijklmnopqrstuvwxyz", "0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ @[`{", true},
-      {"`{", "@[@[@[@[@[@[@[@[", false},        // only A to Z are ASCII capitals
+      {"`{", "@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[", false},  // only A to Z are capitals
+      {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", true},
       {"string theory", "String duality", false},
       {"", "anything", true},
       {"   ", "anything", true},
@@ -68,6 +69,24 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matchesText(queryWords(c.query), c.text), c.match);
   }
+}
+
+// Long texts are searched in blocks of positions: a word is found at every offset and across
+// block ends, and a word that differs in any byte is not.
+TEST(MatchesTextTest, FindsWordsAtEveryPositionOfALongText) {
+  for (std::string word : {"q", "qz", "needle"}) {
+    for (size_t at = 0; at < 80; ++at) {
+      SCOPED_TRACE(word + " at " + std::to_string(at));
+      std::string text = std::string(at, 'x') + word + std::string(80 - at, 'y');
+      EXPECT_TRUE(matchesText({word}, text));
+      for (size_t i = 0; i < word.size(); ++i) {
+        std::string other = word;
+        other[i] = 'w';
+        EXPECT_FALSE(matchesText({other}, text));
+      }
+    }
+  }
+  EXPECT_FALSE(matchesText({"needle"}, "needl"));
 }
 
 class SearchTest : public ::testing::Test {

@@ -6,9 +6,14 @@
 namespace quillmere::test {
 
 namespace {
+// A descriptor on an unnamed temporary file; the FILE is closed so that no descriptor is left
+// behind (tests that capture thousands of runs would run out of them).
 int tempFd() {
   FILE* f = std::tmpfile();
-  return f ? ::dup(fileno(f)) : -1;
+  if (f == nullptr) return -1;
+  int fd = ::dup(fileno(f));
+  std::fclose(f);
+  return fd;
 }
 std::string readAll(int fd) {
   std::string s;
