@@ -1,8 +1,9 @@
 #pragma once
 // Page decompression, one function per codec. Each takes a compressed page body and the exact
 // uncompressed size the page header states, and leaves exactly that many bytes in out (whose
-// earlier contents are replaced; its capacity is reused, and it is never zero-filled first). Output that would come out longer or
-// shorter than the stated size is an error, so a page cannot overrun its buffer, and the buffer
+// earlier contents are replaced; its capacity is reused, and nothing is zero-filled first).
+// Output that would come out longer or shorter than the stated size is an error, so a page
+// cannot overrun its buffer, and the buffer
 // grows only as far as real output reaches (streamed codecs) or as far as the codec's largest
 // possible expansion of the input allows, so a lying size in a header cannot force a large
 // allocation.

@@ -24,6 +24,10 @@ constexpr size_t kKeptSets = 16;
 
 }  // namespace
 
+// Room for every set from the start, so that giving one back never allocates (it happens
+// while a reader is destroyed).
+BufferPool::BufferPool() { kept_.reserve(kKeptSets); }
+
 std::unique_ptr<PageBuffers> BufferPool::take() {
   std::lock_guard lock(mu_);
   if (kept_.empty()) return std::make_unique<PageBuffers>();
@@ -125,10 +129,8 @@ Error ColumnReader::loadDictionary(const PageHeader& h, std::string_view body) {
   if (enc != Encoding::kPlain && enc != Encoding::kPlainDictionary) {
     return errorf("unsupported encoding %s", encodingName(h.encoding));
   }
-  if (Error e =
-          decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), buf_->dict.page)) {
-    return e;
-  }
+  auto size = static_cast<size_t>(h.uncompressedSize);
+  if (Error e = decompress(plan_.codec, body, size, buf_->dict.page)) return e;
   if (Error e = quillmere::loadDictionary(buf_->dict, plan_.physicalType, h.numValues)) return e;
   hasDictionary_ = true;
   return Error();
@@ -138,9 +140,8 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
   std::string_view values;
   size_t nonNull = static_cast<size_t>(h.numValues);
   if (static_cast<PageType>(h.type) == PageType::kDataPage) {
-    if (Error e = decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), buf_->page)) {
-      return e;
-    }
+    auto size = static_cast<size_t>(h.uncompressedSize);
+    if (Error e = decompress(plan_.codec, body, size, buf_->page)) return e;
     values = buf_->page;
     if (plan_.maxDef > 0) {
       if (static_cast<Encoding>(h.defLevelEncoding) != Encoding::kRle) {

@@ -4,7 +4,8 @@
 // out row by row.
 //
 // The chunk is read page by page from its byte range: one page header, then that page's body,
-// so memory holds one compressed and one decompressed page (and the chunk's dictionary).
+// so memory holds one compressed and one decompressed page (and the chunk's dictionary), in
+// buffers the reader is given and hands back when it is done (see BufferPool).
 // Skipping rows passes over whole data pages by their headers' value counts without reading
 // or decompressing their bodies.
 //
@@ -38,6 +39,7 @@ struct PageBuffers {
 // group after row group then decodes into the memory of the first instead of fresh pages.
 class BufferPool {
  public:
+  BufferPool();
   // The set kept longest, or a new empty one.
   std::unique_ptr<PageBuffers> take();
   // Keeps set (up to a few sets; further ones are freed).
