@@ -3,7 +3,7 @@
 # driver, then in one run:
 #   - search of the ~3.15 million-paper index shard in title and abstract mode with a query that
 #     matches nothing (so every row group is read), against DuckDB on one thread and on all;
-#     peak memory of our search from /usr/bin/time -v;
+#     peak memory and system time of our search from /usr/bin/time -v;
 #   - pdf export over 64 sorted PDF shards: shards opened (footer reads) and bytes read.
 # Usage: bench/papers/run.sh [build folder]   (environment PAPERS=n writes a smaller index)
 set -euo pipefail
@@ -32,6 +32,7 @@ fi
 echo "index shard: $(du -h "$index" | cut -f1)"
 
 peak() { awk -F': ' '/Maximum resident set size/ {printf "%.1f MB", $2 / 1024}' "$1"; }
+system() { awk -F': ' '/System time/ {printf "%s s", $2}' "$1"; }
 secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
 min() { sort -g | head -1; }
 
@@ -44,7 +45,8 @@ for mode in title abstract; do
     secs "$data/ours-$run.txt"
   done | min)
   grep '^quillmere' "$data/ours-1.txt" | sed 's/: [0-9.]* s,/:/'
-  echo "  quillmere $mode mode: $ours s (best of 3), peak memory $(peak "$data/ours-1.txt")"
+  echo "  quillmere $mode mode: $ours s (best of 3), peak memory $(peak "$data/ours-1.txt"),\
+ system time $(system "$data/ours-1.txt")"
   for threads in 1 "$(nproc)"; do
     duck=$(for run in 1 2 3; do
       node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'

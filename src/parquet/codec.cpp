@@ -36,8 +36,10 @@ Error tooShort(const char* codec) {
 // output that runs past the stated size.
 class GrowingOutput {
  public:
-  GrowingOutput(std::string& out, size_t size, size_t inSize) : out_(out), cap_(size + 1) {
-    out_.resize(std::min(cap_, std::max(kFirstChunk, inSize * 4)));
+  // The buffer starts at all the capacity it already has (a reused page buffer often holds a
+  // whole page, which lets a codec decode in one pass), or at a size from the input.
+  GrowingOutput(PageBuffer& out, size_t size, size_t inSize) : out_(out), cap_(size + 1) {
+    out_.reset(std::min(cap_, std::max({kFirstChunk, inSize * 4, out_.capacity()})));
   }
   // Free space after the produced bytes, growing the buffer when it is full; false when the
   // buffer already holds size + 1 bytes.
@@ -58,7 +60,7 @@ class GrowingOutput {
   }
 
  private:
-  std::string& out_;
+  PageBuffer& out_;
   size_t cap_;
 };
 
@@ -68,18 +70,18 @@ struct ZstdDeleter {
 
 }  // namespace
 
-Error decompressSnappy(std::string_view in, size_t size, std::string& out) {
+Error decompressSnappy(std::string_view in, size_t size, PageBuffer& out) {
   size_t stated = 0;
   if (!snappy::GetUncompressedLength(in.data(), in.size(), &stated)) return corrupt("SNAPPY");
   if (stated > size) return tooLong("SNAPPY");
   if (stated < size) return tooShort("SNAPPY");
   if (size > in.size() * kSnappyMaxRatio + kSlack) return corrupt("SNAPPY");
-  out.resize(size);
+  out.reset(size);
   if (!snappy::RawUncompress(in.data(), in.size(), out.data())) return corrupt("SNAPPY");
   return Error();
 }
 
-Error decompressGzip(std::string_view in, size_t size, std::string& out) {
+Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
   z_stream z{};
   // 15 + 32: a zlib or gzip header, detected from the data.
   if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::msg("could not start GZIP decoder");
@@ -102,7 +104,7 @@ Error decompressGzip(std::string_view in, size_t size, std::string& out) {
   return buf.finish(produced, "GZIP");
 }
 
-Error decompressZstd(std::string_view in, size_t size, std::string& out) {
+Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {
   // One decoder context per thread: creating one costs more than decoding a small page.
   thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return Error::msg("could not start ZSTD decoder");
@@ -126,7 +128,7 @@ Error decompressZstd(std::string_view in, size_t size, std::string& out) {
   return buf.finish(produced, "ZSTD");
 }
 
-Error decompressBrotli(std::string_view in, size_t size, std::string& out) {
+Error decompressBrotli(std::string_view in, size_t size, PageBuffer& out) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) return Error::msg("could not start BROTLI decoder");
@@ -148,11 +150,11 @@ Error decompressBrotli(std::string_view in, size_t size, std::string& out) {
   return buf.finish(produced, "BROTLI");
 }
 
-Error decompressLz4Raw(std::string_view in, size_t size, std::string& out) {
+Error decompressLz4Raw(std::string_view in, size_t size, PageBuffer& out) {
   if (size > in.size() * kLz4MaxRatio + kSlack || size > INT32_MAX || in.size() > INT32_MAX) {
     return corrupt("LZ4_RAW");
   }
-  out.resize(size);
+  out.reset(size);
   int n = LZ4_decompress_safe(in.data(), out.data(), static_cast<int>(in.size()),
                               static_cast<int>(size));
   if (n < 0) return corrupt("LZ4_RAW");
@@ -160,11 +162,11 @@ Error decompressLz4Raw(std::string_view in, size_t size, std::string& out) {
   return Error();
 }
 
-Error decompressLz4(std::string_view in, size_t size, std::string& out) {
+Error decompressLz4(std::string_view in, size_t size, PageBuffer& out) {
   if (size > in.size() * kLz4MaxRatio + kSlack || size > INT32_MAX || in.size() > INT32_MAX) {
     return corrupt("LZ4");
   }
-  out.resize(size);
+  out.reset(size);
   // Hadoop framing: the blocks must fill the page exactly, or the data is taken as one raw
   // block instead (the form other writers use for this codec).
   auto be32 = [](const char* p) {
@@ -203,7 +205,7 @@ bool isSupportedCodec(int32_t codec) {
          codec != static_cast<int32_t>(Codec::kLzo);
 }
 
-Error decompress(int32_t codec, std::string_view in, size_t size, std::string& out) {
+Error decompress(int32_t codec, std::string_view in, size_t size, PageBuffer& out) {
   if (!isSupportedCodec(codec)) return errorf("unsupported compression codec %s", codecName(codec));
   if (in.empty() && size == 0) {
     // An empty body (a v2 page of nulls only) has nothing to decode in any codec.

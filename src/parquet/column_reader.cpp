@@ -19,11 +19,38 @@ constexpr size_t kSkipWindow = 256;
 constexpr size_t kMaxHeader = 16 * 1024 * 1024;
 // Rows decoded at a time inside one read, which bounds the level and value buffers.
 constexpr size_t kStep = 1024;
+// Buffer sets kept beyond this many (readers of one file open at once) are freed.
+constexpr size_t kKeptSets = 16;
 
 }  // namespace
 
-ColumnReader::ColumnReader(RandomAccess& source, ColumnPlan plan)
-    : source_(source), plan_(std::move(plan)), pos_(plan_.start), rowsLeft_(plan_.numRows) {}
+// Room for every set from the start, so that giving one back never allocates (it happens
+// while a reader is destroyed).
+BufferPool::BufferPool() { kept_.reserve(kKeptSets); }
+
+std::unique_ptr<PageBuffers> BufferPool::take() {
+  std::lock_guard lock(mu_);
+  if (kept_.empty()) return std::make_unique<PageBuffers>();
+  // Oldest first: readers that take and give back their columns in order keep the same
+  // set for the same column, so each buffer grows only to its own column's pages.
+  auto set = std::move(kept_.front());
+  kept_.erase(kept_.begin());
+  return set;
+}
+
+void BufferPool::give(std::unique_ptr<PageBuffers> set) {
+  if (!set) return;
+  std::lock_guard lock(mu_);
+  if (kept_.size() < kKeptSets) kept_.push_back(std::move(set));
+}
+
+ColumnReader::ColumnReader(RandomAccess& source, ColumnPlan plan,
+                           std::unique_ptr<PageBuffers> buffers)
+    : source_(&source),
+      plan_(std::move(plan)),
+      pos_(plan_.start),
+      rowsLeft_(plan_.numRows),
+      buf_(std::move(buffers)) {}
 
 Error ColumnReader::fail(const Error& e) const { return errorf("column %q: %w", plan_.name, e); }
 
@@ -32,10 +59,11 @@ Error ColumnReader::readHeader(size_t first, PageHeader& h, std::string_view& wi
   if (remaining <= 0) return Error::msg("column chunk is cut short");
   size_t size = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(first)));
   for (;;) {
-    window_.resize(size);
-    if (Error e = source_.readAt(pos_, window_))
+    buf_->window.reset(size);
+    if (Error e = source_->readAt(pos_, buf_->window.span())) {
       return Error::wrap("reading a page failed (%w)", e);
-    auto parsed = parsePageHeader(window_);
+    }
+    auto parsed = parsePageHeader(buf_->window);
     if (parsed.ok()) {
       h = *parsed;
       break;
@@ -46,7 +74,7 @@ Error ColumnReader::readHeader(size_t first, PageHeader& h, std::string_view& wi
   if (static_cast<int64_t>(h.compressedSize) > remaining - static_cast<int64_t>(h.headerSize)) {
     return Error::msg("page header gives a page longer than its column chunk");
   }
-  window = window_;
+  window = buf_->window;
   return Error();
 }
 
@@ -79,11 +107,11 @@ Error ColumnReader::nextPage(int64_t skippable, int64_t& skipped) {
     if (bodyOffset + static_cast<size_t>(h.compressedSize) <= window.size()) {
       body = window.substr(bodyOffset, static_cast<size_t>(h.compressedSize));
     } else {
-      body_.resize(static_cast<size_t>(h.compressedSize));
-      if (Error e = source_.readAt(bodyStart, body_)) {
+      buf_->body.reset(static_cast<size_t>(h.compressedSize));
+      if (Error e = source_->readAt(bodyStart, buf_->body.span())) {
         return Error::wrap("reading a page failed (%w)", e);
       }
-      body = body_;
+      body = buf_->body;
     }
     if (type == PageType::kDictionaryPage) {
       if (Error e = loadDictionary(h, body))
@@ -101,11 +129,9 @@ Error ColumnReader::loadDictionary(const PageHeader& h, std::string_view body) {
   if (enc != Encoding::kPlain && enc != Encoding::kPlainDictionary) {
     return errorf("unsupported encoding %s", encodingName(h.encoding));
   }
-  if (Error e =
-          decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), dict_.page)) {
-    return e;
-  }
-  if (Error e = quillmere::loadDictionary(dict_, plan_.physicalType, h.numValues)) return e;
+  auto size = static_cast<size_t>(h.uncompressedSize);
+  if (Error e = decompress(plan_.codec, body, size, buf_->dict.page)) return e;
+  if (Error e = quillmere::loadDictionary(buf_->dict, plan_.physicalType, h.numValues)) return e;
   hasDictionary_ = true;
   return Error();
 }
@@ -114,10 +140,9 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
   std::string_view values;
   size_t nonNull = static_cast<size_t>(h.numValues);
   if (static_cast<PageType>(h.type) == PageType::kDataPage) {
-    if (Error e = decompress(plan_.codec, body, static_cast<size_t>(h.uncompressedSize), page_)) {
-      return e;
-    }
-    values = page_;
+    auto size = static_cast<size_t>(h.uncompressedSize);
+    if (Error e = decompress(plan_.codec, body, size, buf_->page)) return e;
+    values = buf_->page;
     if (plan_.maxDef > 0) {
       if (static_cast<Encoding>(h.defLevelEncoding) != Encoding::kRle) {
         return errorf("unsupported definition level encoding %s", encodingName(h.defLevelEncoding));
@@ -139,8 +164,8 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
     std::string_view packed = body.substr(rep + def);
     size_t size = static_cast<size_t>(h.uncompressedSize) - rep - def;
     if (h.isCompressed) {
-      if (Error e = decompress(plan_.codec, packed, size, page_)) return e;
-      values = page_;
+      if (Error e = decompress(plan_.codec, packed, size, buf_->page)) return e;
+      values = buf_->page;
     } else {
       if (packed.size() != size) return Error::msg("uncompressed page sizes differ");
       values = packed;
@@ -148,7 +173,7 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
     nonNull = static_cast<size_t>(h.numValues - h.numNulls);
   }
   auto decoder = makeDecoder(h.encoding, plan_.physicalType, values, nonNull,
-                             hasDictionary_ ? &dict_ : nullptr);
+                             hasDictionary_ ? &buf_->dict : nullptr);
   if (!decoder.ok()) return decoder.error();
   values_ = std::move(decoder).value();
   pageLeft_ = h.numValues;

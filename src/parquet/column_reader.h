@@ -4,7 +4,8 @@
 // out row by row.
 //
 // The chunk is read page by page from its byte range: one page header, then that page's body,
-// so memory holds one compressed and one decompressed page (and the chunk's dictionary).
+// so memory holds one compressed and one decompressed page (and the chunk's dictionary), in
+// buffers the reader is given and hands back when it is done (see BufferPool).
 // Skipping rows passes over whole data pages by their headers' value counts without reading
 // or decompressing their bodies.
 //
@@ -14,15 +15,40 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "parquet/buffer.h"
 #include "parquet/encoding.h"
 #include "parquet/page.h"
 #include "parquet/reader.h"
 
 namespace quillmere {
+
+// The buffers one column reader decodes with.
+struct PageBuffers {
+  PageBuffer window;  // page header and, when it fits, the body
+  PageBuffer body;    // a body that did not fit in window
+  PageBuffer page;    // decompressed page
+  Dictionary dict;
+};
+
+// The buffer sets of finished readers, kept by their file for the next readers: a scan of row
+// group after row group then decodes into the memory of the first instead of fresh pages.
+class BufferPool {
+ public:
+  BufferPool();
+  // The set kept longest, or a new empty one.
+  std::unique_ptr<PageBuffers> take();
+  // Keeps set (up to a few sets; further ones are freed).
+  void give(std::unique_ptr<PageBuffers> set);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<PageBuffers>> kept_;
+};
 
 struct ColumnPlan {
   std::string name;  // for messages
@@ -37,7 +63,7 @@ struct ColumnPlan {
 
 class ColumnReader {
  public:
-  ColumnReader(RandomAccess& source, ColumnPlan plan);
+  ColumnReader(RandomAccess& source, ColumnPlan plan, std::unique_ptr<PageBuffers> buffers);
 
   // Decodes the next n rows (n at most the rows left) and gives each non-null value to sink
   // as column `column` of batch row first + i; a null sink discards them. Returns the rows
@@ -45,6 +71,8 @@ class ColumnReader {
   size_t read(size_t n, ValueSink* sink, size_t column, size_t first, Error& err);
   // Skips the next n rows (at most the rows left).
   Error skip(int64_t n);
+  // Hands the buffers back (for a pool); the reader must not be used afterwards.
+  std::unique_ptr<PageBuffers> releaseBuffers() { return std::move(buf_); }
 
  private:
   Error nextPage(int64_t skippable, int64_t& skipped);
@@ -57,17 +85,14 @@ class ColumnReader {
   Error decodeValues(size_t k);
   Error fail(const Error& e) const;
 
-  RandomAccess& source_;
+  RandomAccess* source_;
   ColumnPlan plan_;
   int64_t pos_;           // next page header
   int64_t rowsLeft_;      // rows of the chunk not yet handed out or skipped
   int64_t pageLeft_ = 0;  // rows of the current data page not yet handed out
   bool dataSeen_ = false;
   bool hasDictionary_ = false;
-  Dictionary dict_;
-  std::string window_;  // page header and, when it fits, the body
-  std::string body_;    // a body that did not fit in window_
-  std::string page_;    // decompressed page
+  std::unique_ptr<PageBuffers> buf_;
   RleDecoder defs_;
   std::unique_ptr<ValueDecoder> values_;
   std::vector<uint32_t> levels_;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "parquet/buffer.h"
 
 namespace quillmere {
 
@@ -57,7 +58,7 @@ int bitWidthOf(uint64_t maxValue);
 
 // The values of a chunk's dictionary page, as views into its bytes or as integers.
 struct Dictionary {
-  std::string page;                     // the decompressed page; views point into it
+  PageBuffer page;                      // the decompressed page; views point into it
   std::vector<std::string_view> bytes;  // BYTE_ARRAY values
   std::vector<int64_t> ints;            // INT32 / INT64 values
   size_t size() const { return bytes.empty() ? ints.size() : bytes.size(); }

@@ -89,6 +89,7 @@ struct ParquetFile::State {
   int64_t dataEnd = 0;  // where the footer starts
   FileMetaData meta;
   std::vector<TopColumn> columns;
+  BufferPool buffers;  // of the row readers that have finished
 };
 
 ParquetFile::ParquetFile(std::unique_ptr<State> s) : state_(std::move(s)) {}
@@ -144,10 +145,18 @@ struct RowReader::State {
   int64_t numRows = 0;
   int64_t row = 0;  // next row to hand out
   RandomAccess* source = nullptr;
+  BufferPool* pool = nullptr;  // the file's
   std::vector<ColumnPlan> plans;
   std::vector<ColumnReader> columns;
   Error failed;  // once a read fails, the columns are out of step and every call gives this
   bool closed = false;
+
+  ~State() { releaseColumns(); }
+  // Ends the column readers, their buffers going back to the file.
+  void releaseColumns() {
+    for (ColumnReader& c : columns) pool->give(c.releaseBuffers());
+    columns.clear();
+  }
 };
 
 RowReader::RowReader(std::unique_ptr<State> s) : state_(std::move(s)) {}
@@ -164,6 +173,7 @@ Result<RowReader> RowReader::open(const ParquetFile& file, size_t rowGroup,
     auto state = std::make_unique<State>();
     state->numRows = group.numRows;
     state->source = f.source;
+    state->pool = &file.state_->buffers;
     for (const ColumnRequest& req : columns) {
       const TopColumn* top = nullptr;
       for (const TopColumn& c : f.columns) {
@@ -219,7 +229,7 @@ Result<RowReader> RowReader::open(const ParquetFile& file, size_t rowGroup,
       plan.numRows = group.numRows;
       plan.want = req.type;
       state->plans.push_back(plan);
-      state->columns.emplace_back(*f.source, std::move(plan));
+      state->columns.emplace_back(*f.source, std::move(plan), state->pool->take());
     }
     return RowReader(std::move(state));
   });
@@ -260,9 +270,13 @@ Error RowReader::seek(int64_t row) {
   }
   return guarded([&]() -> Error {
     if (s.failed || row < s.row) {
-      // Start the columns over: pages are read forward only.
-      s.columns.clear();
-      for (const ColumnPlan& plan : s.plans) s.columns.emplace_back(*s.source, plan);
+      // Start the columns over (pages are read forward only), each keeping its buffers. The
+      // plans are copied first, so that nothing is left half done if memory runs out.
+      std::vector<ColumnPlan> plans = s.plans;
+      for (size_t c = 0; c < s.columns.size(); ++c) {
+        s.columns[c] =
+            ColumnReader(*s.source, std::move(plans[c]), s.columns[c].releaseBuffers());
+      }
       s.row = 0;
       s.failed = Error();
     }
@@ -282,8 +296,7 @@ int64_t RowReader::numRows() const { return state_->numRows; }
 void RowReader::close() {
   if (!state_) return;
   state_->closed = true;
-  state_->columns.clear();
-  state_->columns.shrink_to_fit();
+  state_->releaseColumns();
 }
 
 }  // namespace quillmere

@@ -116,7 +116,9 @@ class ValueSink {
 };
 
 // Reads rows of one row group, decoding only the requested columns; memory is bounded by one
-// page per column and one batch. One thread at a time; the ParquetFile must outlive it.
+// page per column and one batch. The page buffers go back to the ParquetFile when the reader is
+// closed or destroyed, and the file's next readers decode into them (the file frees them when
+// it is destroyed). One thread at a time; the ParquetFile must outlive it.
 class RowReader {
  public:
   // Errors: "row group %d out of range", "column %q not found", "column %q is nested" (a group
@@ -139,7 +141,7 @@ class RowReader {
   // gives end of file); beyond it: "row %d is past the end of the row group (%d rows)".
   Error seek(int64_t row);
   int64_t numRows() const;
-  // Releases buffers; later calls give errors. Closing twice is a no-op.
+  // Hands the page buffers back to the file; later calls give errors. Closing twice is a no-op.
   void close();
 
  private:

@@ -87,10 +87,11 @@ TEST(CodecTest, EachCodecDecodesItsLibrarysOutputAndChecksTheStatedSize) {
     std::string name = codecName(static_cast<int32_t>(codec));
     SCOPED_TRACE(name);
     std::string packed = compressWith(codec, plain);
-    std::string out = "old contents";
+    PageBuffer out;
+    out.assign("old contents");
     Error e = decompress(static_cast<int32_t>(codec), packed, plain.size(), out);
     ASSERT_TRUE(e.ok()) << e.text();
-    EXPECT_TRUE(out == plain);
+    EXPECT_TRUE(out.view() == plain);
     if (codec == Codec::kUncompressed) continue;
     // A size one too large or too small is refused, as is a size no input could reach.
     EXPECT_EQ(decompress(static_cast<int32_t>(codec), packed, plain.size() + 1, out).text(),
@@ -108,13 +109,13 @@ TEST(CodecTest, EachCodecDecodesItsLibrarysOutputAndChecksTheStatedSize) {
 
 TEST(CodecTest, Lz4TakesARawBlockWhenTheHadoopFramingDoesNotFit) {
   std::string plain = sample();
-  std::string out;
+  PageBuffer out;
   ASSERT_TRUE(decompressLz4(lz4Block(plain), plain.size(), out).ok());
-  EXPECT_TRUE(out == plain);
+  EXPECT_TRUE(out.view() == plain);
 }
 
 TEST(CodecTest, RefusesCodecsItDoesNotHave) {
-  std::string out;
+  PageBuffer out;
   EXPECT_EQ(decompress(3, "x", 1, out).text(), "unsupported compression codec LZO");
   EXPECT_EQ(decompress(42, "x", 1, out).text(), "unsupported compression codec codec 42");
   EXPECT_EQ(decompress(0, "abc", 4, out).text(), "uncompressed page sizes differ");

@@ -69,7 +69,7 @@ TEST(EncodingTest, DeltaBinaryPackedDecodesBlocksOfMiniblocks) {
 
 TEST(EncodingTest, DictionaryIndicesAreChecked) {
   Dictionary dict;
-  dict.page = bytes({1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'});
+  dict.page.assign(bytes({1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}));
   ASSERT_TRUE(loadDictionary(dict, kBytes, 2).ok());
   EXPECT_EQ(loadDictionary(dict, kBytes, 3).text(), "values are cut short");
   ASSERT_TRUE(loadDictionary(dict, kBytes, 2).ok());

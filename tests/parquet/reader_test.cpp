@@ -266,6 +266,70 @@ TEST(ReaderTest, SeekReadsFromTheRowAskedFor) {
   EXPECT_GE(source.ranges.size(), pages.size());
 }
 
+// Readers of one file share its kept page buffers: readers open at once each decode into their
+// own, and a reader opened after others closed, over other columns or row groups, or started
+// over by a seek, reads the same values as a fresh file would give.
+TEST(ReaderTest, RowReadersOfOneFileNeverSeeEachOthersPages) {
+  struct Collect : ValueSink {
+    Rows rows;
+    void bytes(size_t r, size_t c, std::string_view v) override { cell(r, c) = std::string(v); }
+    void int32(size_t r, size_t c, int32_t v) override { cell(r, c) = std::to_string(v); }
+    test::Cell& cell(size_t r, size_t c) { return rows[base + r][c]; }
+    size_t base = 0;
+    // Reads up to n rows (all when n is 0) of reader into rows.
+    void read(RowReader& reader, size_t width, size_t n = 0) {
+      for (size_t left = n == 0 ? SIZE_MAX : n; left > 0;) {
+        size_t batch = std::min<size_t>(left, 61);
+        base = rows.size();
+        rows.resize(base + batch, std::vector<test::Cell>(width));
+        ReadCount got = reader.read(batch, *this);
+        rows.resize(base + got.count);
+        left -= got.count;
+        if (isEof(got.error)) return;
+        ASSERT_TRUE(got.error.ok()) << got.error.text();
+      }
+    }
+  };
+  const std::vector<ColumnRequest> kTitleID = {{"title"}, {"id"}};
+  for (const char* name : {"duckdb-rowgroups.parquet", "arrow-rowgroups.parquet"}) {
+    SCOPED_TRACE(name);
+    auto o = openFixture(name);
+    ASSERT_TRUE(o->file.ok());
+    const ParquetFile& file = *o->file;
+    ASSERT_GE(file.rowGroups().size(), 2u);
+    const test::Fixture& f = fixture(name);
+    Rows all = expectedRows(f.dataset, names(kAll));
+    Rows titleID = expectedRows(f.dataset, names(kTitleID));
+    auto n0 = static_cast<size_t>(file.rowGroups()[0].numRows);
+    auto n1 = static_cast<size_t>(file.rowGroups()[1].numRows);
+    Rows group0(all.begin(), all.begin() + n0);
+    Rows group1(titleID.begin() + n0, titleID.begin() + n0 + n1);
+
+    auto a = RowReader::open(file, 0, kAll);
+    ASSERT_TRUE(a.ok());
+    Collect gotA;
+    gotA.read(*a, kAll.size(), n0 / 2);
+    {
+      auto b = RowReader::open(file, 1, kTitleID);
+      ASSERT_TRUE(b.ok());
+      Collect gotB;
+      gotB.read(*b, kTitleID.size());
+      EXPECT_EQ(gotB.rows, group1);
+    }
+    gotA.read(*a, kAll.size());
+    EXPECT_EQ(gotA.rows, group0);
+    a->close();
+
+    auto c = RowReader::open(file, 0, kAll);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->seek(static_cast<int64_t>(n0) - 1).ok());
+    ASSERT_TRUE(c->seek(0).ok());
+    Collect gotC;
+    gotC.read(*c, kAll.size());
+    EXPECT_EQ(gotC.rows, group0);
+  }
+}
+
 // A scan reads only byte ranges inside the requested columns' chunks (and the footer).
 TEST(ReaderTest, ProjectionReadsOnlyTheRequestedChunks) {
   CountingSource source(fixtureBytes("arrow-nested.parquet"));
