@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -70,7 +71,7 @@ void readChunk(std::string_view data) {
   plan.end = static_cast<int64_t>(data.size());
   MemorySource source(data);
   Discard sink;
-  ColumnReader reader(source, plan);
+  ColumnReader reader(source, plan, std::make_unique<PageBuffers>());
   if (b(1) & 0x40) {
     reader.skip(plan.numRows / 2).ignore();
     return;
