@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times `quillmere version` and `quillmere list` built with the spec-sized catalog, next to the
+"""Times `quillmere version` and `quillmere list` built with a catalog of the published edition's size, next to the
 floor of `gzip -dc | sha256sum` over the same compressed catalog, in one run.
 usage: run.py PROGRAM CATALOG.json [RUNS]"""
 import gzip, os, resource, statistics, subprocess, sys, tempfile, time
