@@ -18,15 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
+using test::currentUmask;
 using test::writeFile;
 
 const std::string kA(64, 'a'), kB(64, 'b'), kC(64, 'c');
-
-mode_t currentUmask() {
-  mode_t m = ::umask(022);
-  ::umask(m);
-  return m;
-}
 
 Group alpha() {
   Group g;

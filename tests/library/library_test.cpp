@@ -15,19 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
+using test::bitsOf;
+using test::currentUmask;
 using test::writeFile;
-
-mode_t currentUmask() {
-  mode_t m = ::umask(022);
-  ::umask(m);
-  return m;
-}
-
-mode_t bitsOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;

@@ -24,19 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
+using test::bitsOf;
+using test::currentUmask;
 using test::writeFile;
-
-mode_t currentUmask() {
-  mode_t m = ::umask(022);
-  ::umask(m);
-  return m;
-}
-
-mode_t bitsOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string resolverName(const testing::TestParamInfo<Resolver>& info) {
   return info.param == Resolver::kKernel ? "Kernel" : "Walk";

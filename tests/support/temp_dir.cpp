@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,18 @@ TempDir::~TempDir() {
     }
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+mode_t bitsOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

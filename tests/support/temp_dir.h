@@ -2,6 +2,7 @@
 // A fresh directory under the system's temporary folder, removed with everything in it.
 
 #include <string>
+#include <sys/types.h>
 
 namespace quillmere::test {
 
@@ -17,6 +18,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The process's file-creation mask, read without changing it.
+mode_t currentUmask();
+// The permission bits of the entry at path (not following a final link).
+mode_t bitsOf(const std::string& path);
 
 // Writes bytes to a file (creating parents is the caller's job); fails the test on error.
 void writeFile(const std::string& path, const std::string& bytes);
