@@ -53,6 +53,13 @@ struct Selection {
   std::vector<Group> Groups;
   std::vector<File> Files;
   int64_t Bytes = 0;
+
+  // Appends a collection: its record, its files after those already held, its byte count.
+  void add(const Group& g) {
+    Groups.push_back(g);
+    Files.insert(Files.end(), g.Files.begin(), g.Files.end());
+    Bytes += g.Bytes;
+  }
 };
 
 }  // namespace quillmere

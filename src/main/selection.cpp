@@ -123,9 +123,7 @@ Result<Selection> selectGroups(const Catalog& catalog, const std::string& profil
   for (const Group& g : catalog.Groups) {
     bool named = requested.erase(g.ID) > 0;
     if (named || g.Tier <= chosen->level || (chosen->trial && g.Trial)) {
-      s.Groups.push_back(g);
-      s.Files.insert(s.Files.end(), g.Files.begin(), g.Files.end());
-      s.Bytes += g.Bytes;
+      s.add(g);
     }
   }
   if (!requested.empty() || s.Files.empty()) return Error::msg("plan includes unknown collections or is empty");

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "parquet/metadata.h"
 #include "parquet/page.h"
+#include "parquet/varint.h"
 
 namespace quillmere {
 
@@ -51,18 +52,11 @@ uint64_t unpackBits(const char* data, size_t size, size_t bitPos, int width) {
 }
 
 Error readUleb(std::string_view data, size_t& pos, uint64_t& out) {
-  uint64_t v = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (pos >= data.size()) return Error::msg(kCutShort);
-    auto b = static_cast<unsigned char>(data[pos++]);
-    if (i == 9 && b > 1) return Error::msg("varint is too long");
-    v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-    if ((b & 0x80) == 0) {
-      out = v;
-      return Error();
-    }
+  switch (decodeVarint(data, pos, out)) {
+    case VarintStatus::kOk: return Error();
+    case VarintStatus::kCutShort: return Error::msg(kCutShort);
+    default: return Error::msg("varint is too long");
   }
-  return Error::msg("varint is too long");
 }
 
 int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "parquet/varint.h"
 
 namespace quillmere {
 
@@ -19,19 +20,11 @@ Error ThriftReader::readByte(uint8_t& out) {
 }
 
 Error ThriftReader::readVarint(uint64_t& out) {
-  uint64_t v = 0;
-  for (int i = 0; i < 10; ++i) {
-    uint8_t b = 0;
-    if (Error e = readByte(b)) return e;
-    // The tenth byte holds bit 63 only; anything more would not fit in 64 bits.
-    if (i == 9 && b > 1) return Error::msg("varint is too long");
-    v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-    if ((b & 0x80) == 0) {
-      out = v;
-      return Error();
-    }
+  switch (decodeVarint(data_, pos_, out)) {
+    case VarintStatus::kOk: return Error();
+    case VarintStatus::kCutShort: return Error::msg("unexpected end of data");
+    default: return Error::msg("varint is too long");
   }
-  return Error::msg("varint is too long");
 }
 
 Error ThriftReader::wrongType(ThriftType type) const {

@@ -36,13 +36,9 @@ Group makeGroup(std::string id, std::string title, std::string note, std::string
   return g;
 }
 
-Selection select(std::vector<Group> groups) {
+Selection select(const std::vector<Group>& groups) {
   Selection s;
-  for (Group& g : groups) {
-    s.Files.insert(s.Files.end(), g.Files.begin(), g.Files.end());
-    s.Bytes += g.Bytes;
-    s.Groups.push_back(std::move(g));
-  }
+  for (const Group& g : groups) s.add(g);
   return s;
 }
 

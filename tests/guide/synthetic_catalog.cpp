@@ -46,10 +46,8 @@ Selection syntheticSelection(int groups, int files, int largest) {
       }
       g.Bytes += f.Size;
       g.Files.push_back(f);
-      s.Files.push_back(f);
     }
-    s.Bytes += g.Bytes;
-    s.Groups.push_back(std::move(g));
+    s.add(g);
   }
   return s;
 }
