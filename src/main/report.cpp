@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/format.h"
+#include "base/saturate.h"
 #include "base/text.h"
 #include "main/selection.h"
 
@@ -33,7 +34,7 @@ std::string body(const PlanRequest& r, const Selection& s) {
     return out;
   }
   std::map<std::string, int64_t> sums;
-  for (const Group& g : s.Groups) sums[g.Section] += g.Bytes;
+  for (const Group& g : s.Groups) sums[g.Section] = saturatingAdd(sums[g.Section], g.Bytes);
   // Ascending byte order of the section keys (map order is that order).
   for (const auto& [section, bytes] : sums) out += format("  %12s  %s\n", human(bytes), section);
   return out;
@@ -54,7 +55,7 @@ Error planCommand(const PlanRequest& r) {
   Result<Space> space = r.preflight(s);
   if (!space.ok()) return space.error();
   writeOut(format("  Remaining     %s minimum\n  Free space    %s\n\n", human(space->remaining), human(space->free)));
-  if (space->free < space->remaining || space->free - space->remaining < kSpaceMargin) {
+  if (!leavesMargin(*space)) {
     return errorf("leave at least %s free after transfer. Choose fewer collections or a different drive",
                   human(kSpaceMargin));
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/scope_guard.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
@@ -64,10 +65,7 @@ Result<std::string> absolutePath(std::string_view path) {
 Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  ScopeGuard closer([&] { ::close(fd); });
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::optional<std::string>();
   std::string bytes;

@@ -22,7 +22,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr int64_t kSpaceMargin = 134217728;  // 128 MiB beyond what the selection still needs
 // Completion lines: every 250th, and new files that are large or among the first eleven.
 constexpr int64_t kLineEvery = 250;
 constexpr int64_t kLargeFile = 250000000;
@@ -153,7 +152,7 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
   if (Error e = lock(*lockFile)) return e;
   Result<Space> space = preflight(destination, selection);
   if (!space.ok()) return space.error();
-  if (space->free < space->remaining + kSpaceMargin) {
+  if (!leavesMargin(*space)) {
     return Error::msg("free space changed. Check the drive and try again");
   }
   Result<std::unique_ptr<journal>> log = openJournal(*library);
