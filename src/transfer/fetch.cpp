@@ -14,7 +14,7 @@
 #include "library/library.h"
 #include "library/preflight.h"
 #include "platform/disk.h"
-#include "platform/process.h"
+#include "platform/path.h"
 #include "transfer/progress.h"
 #include "transfer/receive.h"
 
@@ -160,7 +160,7 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
   Result<std::string> startPage = writeGuide(catalog, *library, selection);
   if (!startPage.ok()) return startPage.error();
   writeOut(format("\nOffline guide   %s\n\n",
-                  cleanPath(destination + "/" + kLibraryFolder + "/" + *startPage)));
+                  joinPath(destination, std::string(kLibraryFolder) + "/" + *startPage)));
 
   progress counters;
   Context scope = root.child();
