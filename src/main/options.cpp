@@ -91,7 +91,7 @@ Error fail(Error e) {
 
 }  // namespace
 
-Result<int64_t> parseInteger(const std::string& text) {
+Result<int64_t> parseOptionInteger(const std::string& text) {
   std::string_view s = text;
   const Error syntax = Error::msg("parse error");
   if (s.empty()) return syntax;
@@ -204,7 +204,7 @@ Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts)
       *flag->text = *value;
       continue;
     }
-    Result<int64_t> n = parseInteger(*value);
+    Result<int64_t> n = parseOptionInteger(*value);
     if (!n.ok()) return fail(errorf("invalid value %q for flag -%s: %v", *value, name, n.error()));
     *flag->integer = *n;
   }
