@@ -24,7 +24,10 @@ Result<std::string> programFolder() {
 }
 
 Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, because opening a FIFO for reading otherwise waits for a writer: forever, and
+  // deaf to Ctrl+C. Nothing is read before the type check below, and reads of a regular file
+  // never wait whatever the flag says.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return sysError("open", path, errno);
   ScopeGuard closer([&] { ::close(fd); });
   struct stat st;
@@ -48,6 +51,13 @@ bool isDirectory(const std::string& path) {
 }
 
 std::string_view osName() { return "linux"; }
+
+void ignoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
 
 std::string_view archName() {
 #if defined(__x86_64__)
