@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/disk.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The running process: its program folder, paths against the working directory, the build's
-// system names and interrupt handling.
+// The running process: its program folder, small files it reads whole, the build's system
+// names and interrupt handling.
 
 #include <cstdint>
 #include <optional>
@@ -14,11 +14,6 @@ namespace quillmere {
 
 // The folder that holds the running program's own file (links resolved).
 Result<std::string> programFolder();
-
-// path made absolute against the working directory and cleaned lexically
-// (repeated separators, "." and ".." elements removed).
-Result<std::string> absolutePath(std::string_view path);
-std::string cleanPath(std::string_view path);
 
 // The bytes of a regular file of at most limit bytes (links followed), read whole; nothing
 // when it is not a regular file, is larger, or its information cannot be read. Errors: the
