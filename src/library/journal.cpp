@@ -90,7 +90,12 @@ Result<std::unique_ptr<journal>> journal::load(OpenFile file) {
       rest.remove_prefix(nl + 1);
     }
   }
-  if (!line.empty()) take(line);
+  if (!line.empty()) {
+    take(line);
+    // A torn last line (a crash during its write) has no line feed; the next line appended
+    // must not be glued onto it, or that line would be lost to the next reader too.
+    j->tornTail_ = true;
+  }
   return j;
 }
 
@@ -113,8 +118,10 @@ Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
   stamp s{file.Path, file.SHA, file.Size, (*info)->modNanos};
   std::string line = encodeStamp(s);
   std::lock_guard<std::mutex> hold(mu_);
+  if (tornTail_) line.insert(line.begin(), '\n');
   // One write per line, under the mutex, so lines of concurrent workers never interleave.
   if (Error e = out_.write(line)) return e;
+  tornTail_ = false;
   records_.insert_or_assign(file.Path, std::move(s));
   return out_.sync();
 }

@@ -16,7 +16,8 @@
 // LF still counts. A line that does not decode (empty, torn, not JSON, a wrong type, a number
 // that is not a 64-bit integer) is skipped without a message, so a damaged or incomplete tail
 // costs at most a full check of the files it named. A line longer than 65,535 bytes before
-// its line feed stops loading with an error.
+// its line feed stops loading with an error. When the file ends without a line feed, the
+// first line appended is preceded by one, so it stands on a line of its own.
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,7 @@ class journal {
   mutable std::mutex mu_;
   std::unordered_map<std::string, stamp> records_;  // guarded by mu_
   OpenFile out_;                                    // writes and flushes guarded by mu_
+  bool tornTail_ = false;  // the file ends without a line feed; guarded by mu_
 };
 
 // Opens ".quillmere-verified.jsonl" in the library with openRecord (created empty with bits

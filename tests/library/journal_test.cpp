@@ -316,6 +316,31 @@ TEST_F(JournalTest, MarkAppendsOneLinePerProvedFile) {
   EXPECT_FALSE((*again)->matches(info(5, first), a));
 }
 
+// A crash while a line was written leaves it without its line feed; the next stamp appended
+// goes on a line of its own instead of being glued onto the torn one and lost with it.
+TEST_F(JournalTest, TornLastLineDoesNotSwallowTheNextStamp) {
+  writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
+  writeFile(tmp_.sub("Library/docs/b.txt"), "hello");
+  const std::string kept = line("docs/old") + "\n";
+  const std::string torn = line("docs/torn").substr(0, 30);
+  std::unique_ptr<journal> j = load(kept + torn);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->mark(library_, false, entry("docs/a.txt")).ok());
+  ASSERT_TRUE(j->mark(library_, false, entry("docs/b.txt")).ok());
+  ASSERT_TRUE(j->close().ok());
+  int64_t a = modNanos(tmp_.sub("Library/docs/a.txt"));
+  int64_t b = modNanos(tmp_.sub("Library/docs/b.txt"));
+  EXPECT_EQ(readFile(journalPath()), kept + torn + "\n" +
+                                         encodeStamp(stamp{"docs/a.txt", kH, 5, a}) +
+                                         encodeStamp(stamp{"docs/b.txt", kH, 5, b}));
+
+  Result<std::unique_ptr<journal>> again = openJournal(library_);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE((*again)->matches(info(5, 100), entry("docs/old")));
+  EXPECT_TRUE((*again)->matches(info(5, a), entry("docs/a.txt")));
+  EXPECT_TRUE((*again)->matches(info(5, b), entry("docs/b.txt")));
+}
+
 TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
   writeFile(tmp_.sub("Library/docs/short.txt"), "hell");
   fs::create_symlink("short.txt", tmp_.sub("Library/docs/link.txt"));
