@@ -208,27 +208,43 @@ std::string_view pathFault(std::string_view path, std::string_view id) {
   return {};
 }
 
-Error checkCatalog(const Catalog& c) {
+// The rules in catalog order; the first broken one ends the check with its message. When why
+// is given, it receives the rule that was broken, in the words of groupFault and the others.
+Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
+  auto refuse = [&](std::string_view rule, Error e) {
+    if (why != nullptr) *why = rule;
+    return e;
+  };
   std::unordered_set<std::string_view> ids;
   size_t files = 0;
   for (const Group& g : c.Groups) files += g.Files.size();
   CatalogPaths paths(files);
   int64_t total = 0;
   for (const Group& g : c.Groups) {
-    if (!groupFault(g).empty() || !ids.insert(g.ID).second) return Error::msg("invalid collection");
+    if (std::string_view rule = groupFault(g); !rule.empty()) return refuse(rule, Error::msg("invalid collection"));
+    if (!ids.insert(g.ID).second) return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
     int64_t sum = 0;
     for (const File& f : g.Files) {
-      if (!fileFault(g, f).empty() || !paths.add(f.Path).empty()) return errorf("catalog error in %q", f.Path);
-      if (!isHttpsAddress(f.URL)) return errorf("non-HTTPS source for %q", f.Path);
-      for (const std::string& m : f.Mirrors) {
-        if (!isHttpsAddress(m)) return errorf("non-HTTPS source for %q", f.Path);
-      }
+      std::string_view rule = fileFault(g, f);
+      if (rule.empty()) rule = paths.add(f.Path);
+      if (!rule.empty()) return refuse(rule, errorf("catalog error in %q", f.Path));
+      bool https = isHttpsAddress(f.URL);
+      for (const std::string& m : f.Mirrors) https &= isHttpsAddress(m);
+      if (!https) return refuse("an address does not begin with \"https://\"", errorf("non-HTTPS source for %q", f.Path));
       // Sizes are non-negative here, so only the upper end of the range can be passed.
-      if (__builtin_add_overflow(sum, f.Size, &sum)) return errorf("size total overflows in %s", g.ID);
+      if (__builtin_add_overflow(sum, f.Size, &sum)) {
+        return refuse("the sizes of its files add up beyond the signed 64-bit range",
+                      errorf("size total overflows in %s", g.ID));
+      }
     }
-    if (sum != g.Bytes) return errorf("size mismatch in %s", g.ID);
+    if (sum != g.Bytes) {
+      std::string rule = format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
+      return refuse(rule, errorf("size mismatch in %s", g.ID));
+    }
     // Every selection's total is at most this one, so no later sum of sizes can overflow.
-    if (__builtin_add_overflow(total, g.Bytes, &total)) return errorf("size total overflows in %s", g.ID);
+    if (__builtin_add_overflow(total, g.Bytes, &total)) {
+      return refuse("the collections' sizes add up beyond the signed 64-bit range", errorf("size total overflows in %s", g.ID));
+    }
   }
   return {};
 }
@@ -298,6 +314,17 @@ std::string_view CatalogPaths::add(std::string_view path) {
   lower.resize(lower.size() - kPart.size());
   if (clash) return "path plus \".part\" is an earlier path, which the fetch would take for its partial download";
   lower_.insert(std::move(lower));
+  return {};
+}
+
+Error explainCatalog(std::string_view json) {
+  simdjson::dom::parser parser;
+  element root;
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root)) return jsonSyntaxError(code);
+  Catalog c;
+  if (Error e = decodeInto(Decoding{}, root, c)) return e;
+  std::string rule;
+  if (Error e = checkCatalog(c, &rule)) return Error::msg(e.text() + ": " + rule);
   return {};
 }
 

@@ -25,6 +25,11 @@ Result<Catalog> loadCatalogFrom(std::string_view gzipBytes);
 // Decodes and checks decompressed catalog JSON; Hash is the digest of json.
 Result<Catalog> decodeCatalog(std::string_view json);
 
+// The check of decodeCatalog for tools that tell a publisher what to mend: success when
+// decodeCatalog would accept json, else its error text followed by ": " and the broken rule
+// ("catalog error in \"c/a:b\": path contains \":\"").
+Error explainCatalog(std::string_view json);
+
 // A source description: the catalog's format without what is measured ("size", "sha256",
 // "bytes", "count"), decoded into records whose sizes, digests and byte counts stay zero or
 // empty. Unlike the catalog, a key that matches no field is refused ("json: unknown field
