@@ -38,7 +38,9 @@ inline constexpr int64_t kFatFileLimit = 4294967296;
 
 // Remaining counts the selection's bytes less every present final file and, where the final
 // file is absent, its present partial file. With no Library folder yet, remaining is the
-// selection's total and nothing is created. Parent directories are walked once per call.
+// selection's total and nothing is created. Parent directories are walked once per call. The
+// volume queries ask about Library when it is a real directory (it may be a mount point of
+// another volume), else about the destination.
 // Errors: freeBytes' error; "this filesystem has a 4 GiB file limit. Choose an existing exFAT,
 // APFS, NTFS or ext4 volume" (tested before the library is opened); the library's messages;
 // "%s has a different size. Move it aside first"; "oversized partial file for %s. Move it aside
