@@ -22,6 +22,7 @@
 typedef void CURL;
 typedef void CURLM;
 typedef void CURLSH;
+struct curl_slist;
 
 namespace quillmere {
 
@@ -59,36 +60,74 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base = {});
 // redirects are followed. Error: "insecure or excessive redirects refused".
 Error checkRedirect(const ParsedUrl& next, int requestsMade);
 
+// Owners of libcurl handles: each frees its handle when destroyed.
+struct EasyFree {
+  void operator()(CURL* h) const;
+};
+struct MultiFree {
+  void operator()(CURLM* h) const;
+};
+struct ShareFree {
+  void operator()(CURLSH* h) const;
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const;
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+class Client;
+
+// A connection cache lent to one exchange; it goes back to the client when the lease ends.
+class MultiLease {
+ public:
+  MultiLease(Client& owner, MultiHandle multi) : owner_(owner), multi_(std::move(multi)) {}
+  ~MultiLease();
+  MultiLease(const MultiLease&) = delete;
+  MultiLease& operator=(const MultiLease&) = delete;
+
+  CURLM* get() const { return multi_.get(); }
+
+ private:
+  Client& owner_;
+  MultiHandle multi_;
+};
+
 // The shared client. Safe from any thread: each exchange borrows a connection cache of its
 // own (kept for reuse by later exchanges, so a worker keeps its idle connections per host),
 // while DNS answers and TLS sessions are shared by all under their own locks.
 class Client {
  public:
   explicit Client(Policy policy);
-  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   const Policy& policy() const { return policy_; }
-  CURLSH* share() const { return share_; }
+  bool started() const { return share_ != nullptr; }
 
   // Closes every idle connection; later exchanges open new ones.
   void closeIdle();
 
-  // A request handle for url with the transport settings above applied; the caller owns it
-  // (curl_easy_cleanup) and adds its own callbacks. nullptr when out of memory.
-  CURL* newRequest(const std::string& url) const;
+  // A request handle for url with the transport settings above applied; the caller adds its
+  // own callbacks. Empty when out of memory.
+  EasyHandle newRequest(const std::string& url) const;
 
-  // A connection cache for one exchange at a time; give it back with giveBack.
-  CURLM* borrow();
-  void giveBack(CURLM* multi);
+  // A connection cache for one exchange at a time. Its get() is nullptr when out of memory.
+  MultiLease borrow();
 
  private:
+  friend class MultiLease;
+  void giveBack(MultiHandle multi);
+
   Policy policy_;
-  CURLSH* share_ = nullptr;
+  // Declared before the caches, so that connections closing when those go can still reach
+  // the shared TLS sessions and the locks around them.
   std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
+  ShareHandle share_;
   std::mutex mu_;
-  std::vector<CURLM*> idle_;  // guarded by mu_
+  std::vector<MultiHandle> idle_;  // guarded by mu_
 };
 
 // Builds the run's client. Error: "cannot start the HTTPS client" when libcurl cannot be set

@@ -3,7 +3,6 @@
 // answer is exactly what was asked for, and stream the body into the partial file and its
 // running digest.
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -47,15 +46,5 @@ struct progress;
 //   does not end cleanly, after entry.Size bytes.
 Error stream(const Context& ctx, Client& client, std::string_view source, OpenFile& partial,
              Sha256& digest, int64_t offset, const File& entry, progress& counters);
-
-// The wait a Retry-After value asks for: a decimal integer from 1 to 86400 is that many
-// seconds; otherwise an HTTP-date (the preferred fixed form, the RFC 850 form, or the asctime
-// form, tried in that order) gives the time from now until it. Anything else, and any date
-// not after now, gives zero.
-std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now =
-                                                             std::chrono::system_clock::now());
-
-// True when both states, finalised without disturbing them, give equal sums.
-bool hashEqual(const Sha256& a, const Sha256& b);
 
 }  // namespace quillmere
