@@ -208,6 +208,37 @@ TEST_F(ReceiveTest, NotFoundGivesUpAfterEverySourceWasTried) {
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), content(2000));
 }
 
+// With a single source, statuses that another attempt will not change end the file at once;
+// the others are retried.
+TEST_F(ReceiveTest, OnlyPermanentStatusesEndASingleSourceFileAtOnce) {
+  struct Case {
+    int code;
+    bool givesUp;
+  } cases[] = {{401, true},  {403, true},  {404, true}, {410, true},
+               {429, false}, {500, false}, {503, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    fs::remove_all(lib("col"));
+    pub_.clear();
+    File f = publish(content(1500));
+    pub_.fault("/f.bin", format("{\"status\":%d}", c.code));
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    std::string status = format("publisher returned HTTP %d", c.code);
+    if (c.givesUp) {
+      EXPECT_EQ(r.ok() ? "" : r.error().text(), status);
+      EXPECT_EQ(console.err(), "");
+      EXPECT_EQ(pub_.log().size(), 1u);
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error().text();
+      EXPECT_NE(console.err().find("col/sub/f.bin   " + status + "\n"), std::string::npos)
+          << console.err();
+      EXPECT_EQ(pub_.log().size(), 2u);
+    }
+    EXPECT_EQ(exists("col/sub/f.bin"), !c.givesUp);
+  }
+}
+
 TEST_F(ReceiveTest, WaitsGrowAndHonourThePublishersRequest) {
   struct Case {
     const char* name;
