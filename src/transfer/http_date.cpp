@@ -1,5 +1,6 @@
 #include "transfer/http_date.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -161,15 +162,19 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
 
 std::chrono::nanoseconds pauseFor(std::string_view text,
                                   std::chrono::system_clock::time_point now) {
-  constexpr int64_t kMaxSeconds = 86400;
+  constexpr std::chrono::seconds kLongestWait{86400};
   if (std::optional<int64_t> n = parseSignedDecimal(text)) {
-    if (*n >= 1 && *n <= kMaxSeconds) return std::chrono::seconds(*n);
+    if (*n >= 1 && *n <= kLongestWait.count()) return std::chrono::seconds(*n);
   }
   std::optional<int64_t> at = parseHttpDate(text);
   if (!at) return std::chrono::nanoseconds(0);
-  auto wait = std::chrono::system_clock::time_point(std::chrono::seconds(*at)) - now;
-  if (wait <= std::chrono::nanoseconds(0)) return std::chrono::nanoseconds(0);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
+  // Compared in whole seconds first: a date after 2262 or before 1677 does not fit in the
+  // clock's nanoseconds, and a publisher must not park a worker for longer than a day.
+  int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (*at <= nowSeconds) return std::chrono::nanoseconds(0);
+  if (*at - nowSeconds > kLongestWait.count()) return kLongestWait;
+  std::chrono::nanoseconds wait = std::chrono::seconds(*at) - now.time_since_epoch();
+  return std::min<std::chrono::nanoseconds>(wait, kLongestWait);
 }
 
 }  // namespace quillmere

@@ -17,8 +17,8 @@ namespace quillmere {
 std::optional<int64_t> parseHttpDate(std::string_view text);
 
 // The wait a Retry-After value asks for: a decimal integer from 1 to 86400 is that many
-// seconds; otherwise an HTTP-date gives the time from now until it. Anything else, and any
-// date not after now, gives zero.
+// seconds; otherwise an HTTP-date gives the time from now until it, at most 86400 seconds.
+// Anything else, and any date not after now, gives zero.
 std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now =
                                                              std::chrono::system_clock::now());
 
