@@ -274,9 +274,9 @@ class Exchange {
       fail(Error::msg("unexpected content encoding"));
       return false;
     }
-    int64_t length = announcedLength(r);
+    std::optional<int64_t> length = announcedLength(r);
     if (r.code == 200) {
-      if (length >= 0 && length != size_) {
+      if (length && *length != size_) {
         fail(Error::msg("published file size changed"));
         return false;
       }
@@ -286,7 +286,7 @@ class Exchange {
         fail(Error::msg("publisher sent a different byte range"));
         return false;
       }
-      if (length >= 0 && length != size_ - offset_) {
+      if (length && *length != size_ - offset_) {
         fail(Error::msg("partial size changed"));
         return false;
       }
@@ -297,7 +297,7 @@ class Exchange {
       fail(Error::server(static_cast<int>(r.code), wait));
       return false;
     }
-    announced_ = length >= 0;
+    announced_ = length.has_value();
     bodyLeft_ = size_ - offset_;
     inBody_ = true;
     idleDeadline_ = Clock::now() + client_.policy().idleTimeout;

@@ -1,5 +1,7 @@
 #include "transfer/response.h"
 
+#include <limits>
+
 #include "base/text.h"
 
 namespace quillmere {
@@ -12,6 +14,19 @@ std::string_view trimHeaderSpace(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+// Digits only, any number of them, within 64 bits.
+std::optional<int64_t> parseLength(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (n > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 }  // namespace
@@ -52,16 +67,16 @@ bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-int64_t announcedLength(const ResponseHead& head) {
-  if (head.find("Transfer-Encoding") != nullptr) return -1;
-  const std::string* v = head.find("Content-Length");
-  if (v == nullptr || v->empty() || v->size() > 18) return -1;
-  int64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+std::optional<int64_t> announcedLength(const ResponseHead& head) {
+  if (head.find("Transfer-Encoding") != nullptr) return std::nullopt;
+  std::optional<int64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (!equalFoldAscii(name, "Content-Length")) continue;
+    std::optional<int64_t> n = parseLength(value);
+    if (!n || (length && *length != *n)) return kUnreadableLength;
+    length = n;
   }
-  return n;
+  return length;
 }
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 // The head of a publisher's response, read line by line as the HTTP client hands it over.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +28,12 @@ struct ResponseHead {
 // 301, 302, 303, 307 and 308: the statuses whose Location is followed.
 bool isRedirect(long code);
 
-// The body length the head announces, or -1 when it announces none. A chunked body announces
-// none, whatever else the head says.
-int64_t announcedLength(const ResponseHead& head);
+// The body length the head announces: nullopt when it announces none (no Content-Length, or
+// a chunked body, whatever else the head says). A Content-Length that is not a decimal number,
+// does not fit in 64 bits, or is repeated with another value announces kUnreadableLength,
+// which equals no file size: the client library would read such a body by other rules than
+// ours, so it is never accepted.
+inline constexpr int64_t kUnreadableLength = -1;
+std::optional<int64_t> announcedLength(const ResponseHead& head);
 
 }  // namespace quillmere

@@ -18,6 +18,7 @@ Fault keys (all optional, combinable):
   status, retry_after, location   answer with that status (not 200/206) and headers, small body
   ignore_range                    answer 200 with the whole file even to a range request
   content_range, content_length   send these header values instead of the right ones
+  headers                         a list of [name, value] pairs sent after the usual headers
   no_length                       no Content-Length; the body ends when the connection closes
   chunked                         no Content-Length; chunked transfer coding
   encoding, compress              Content-Encoding value; compress gzips the body as well
@@ -161,6 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(fault.get("content_length", len(body))))
+        for name, value in fault.get("headers", []):
+            self.send_header(name, value)
         self.end_headers()
         body += b"X" * fault.get("extra", 0)
         self.send_body(body, fault, chunked)
