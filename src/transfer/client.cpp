@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/socket.h"
 
 namespace quillmere {
 
@@ -70,7 +71,7 @@ void ShareFree::operator()(CURLSH* h) const { curl_share_cleanup(h); }
 void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
 
 MultiLease::~MultiLease() {
-  if (multi_) owner_.giveBack(std::move(multi_));
+  if (multi_) owner_.giveBack({std::move(multi_), watched_});
 }
 
 Client::Client(Policy policy) : policy_(std::move(policy)), share_(curl_share_init()) {
@@ -93,26 +94,31 @@ Client::Client(Policy policy) : policy_(std::move(policy)), share_(curl_share_in
 }
 
 void Client::closeIdle() {
-  std::vector<MultiHandle> gone;  // destroyed after the lock is released: closing takes time
+  std::vector<IdleCache> gone;  // destroyed after the lock is released: closing takes time
   std::lock_guard lock(mu_);
   gone.swap(idle_);
 }
 
 MultiLease Client::borrow() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      MultiHandle m = std::move(idle_.back());
+  while (true) {
+    IdleCache cache;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.empty()) break;
+      cache = std::move(idle_.back());
       idle_.pop_back();
-      return MultiLease(*this, std::move(m));
     }
+    if (!cache.watched || !socketHasInput(*cache.watched)) {
+      return MultiLease(*this, std::move(cache.multi));
+    }
+    // Dropped here, closing its connections: one of them received bytes no request asked for.
   }
   return MultiLease(*this, MultiHandle(curl_multi_init()));
 }
 
-void Client::giveBack(MultiHandle multi) {
+void Client::giveBack(IdleCache cache) {
   std::lock_guard lock(mu_);
-  idle_.push_back(std::move(multi));
+  idle_.push_back(std::move(cache));
 }
 
 EasyHandle Client::newRequest(const std::string& url) const {

@@ -9,9 +9,11 @@
 // SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +92,16 @@ class MultiLease {
 
   CURLM* get() const { return multi_.get(); }
 
+  // Names the socket of the HTTP/1 connection that the exchange left in the cache. Nothing
+  // may arrive on it before its next request: bytes that do belong to no response (stray
+  // bytes after a body, or the publisher closing it), so when any wait there as the cache is
+  // lent again, the cache is dropped with its connections instead.
+  void watch(std::intptr_t socket) { watched_ = socket; }
+
  private:
   Client& owner_;
   MultiHandle multi_;
+  std::optional<std::intptr_t> watched_;
 };
 
 // The shared client. Safe from any thread: each exchange borrows a connection cache of its
@@ -119,7 +128,11 @@ class Client {
 
  private:
   friend class MultiLease;
-  void giveBack(MultiHandle multi);
+  struct IdleCache {
+    MultiHandle multi;
+    std::optional<std::intptr_t> watched;  // see MultiLease::watch
+  };
+  void giveBack(IdleCache cache);
 
   Policy policy_;
   // Declared before the caches, so that connections closing when those go can still reach
@@ -127,7 +140,7 @@ class Client {
   std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
   ShareHandle share_;
   std::mutex mu_;
-  std::vector<MultiHandle> idle_;  // guarded by mu_
+  std::vector<IdleCache> idle_;  // guarded by mu_
 };
 
 // Builds the run's client. Error: "cannot start the HTTPS client" when libcurl cannot be set

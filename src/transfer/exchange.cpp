@@ -14,14 +14,17 @@
 #include "transfer/exchange.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "library/digest.h"
+#include "platform/socket.h"
 #include "transfer/body_sink.h"
 #include "transfer/client.h"
 #include "transfer/http_date.h"
@@ -85,6 +88,42 @@ class Attachment {
   CURL* easy_;
 };
 
+bool isHttp1(CURL* easy) {
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
+std::optional<std::intptr_t> socketOf(CURL* easy) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
+    return std::nullopt;
+  }
+  return static_cast<std::intptr_t>(socket);
+}
+
+// Bytes have arrived on the HTTP/1 connection of a request whose body is complete: decrypted
+// and held by the TLS library, or still on the socket. (On HTTP/2 other frames may come at
+// any time and its framing keeps responses apart.)
+bool strayInput(CURL* easy) {
+  if (!isHttp1(easy)) return false;
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr &&
+      SSL_pending(static_cast<SSL*>(tls->internals)) > 0) {
+    return true;
+  }
+  std::optional<std::intptr_t> socket = socketOf(easy);
+  return socket && socketHasInput(*socket);
+}
+
+// The socket of the HTTP/1 connection a finished request left in the cache for reuse.
+std::optional<std::intptr_t> keptConnection(CURL* easy) {
+  if (!isHttp1(easy)) return std::nullopt;
+  return socketOf(easy);
+}
+
 class Exchange {
  public:
   Exchange(const Context& scope, Client& client, OpenFile& partial, Sha256& digest, int64_t offset,
@@ -136,7 +175,12 @@ class Exchange {
     if (!easy) return transferFailed("out of memory");
     Attachment attached(multi.get(), easy.get());
     if (!attached.added()) return transferFailed("out of memory");
+    easy_ = easy.get();
     Ending ending = drive(multi.get(), easy.get());
+    if (ending.done && ending.rc == CURLE_OK) {
+      if (std::optional<std::intptr_t> kept = keptConnection(easy.get())) multi.watch(*kept);
+    }
+    easy_ = nullptr;
     return conclude(ending, errorText);
   }
 
@@ -345,6 +389,12 @@ class Exchange {
         bodyLeft_ -= static_cast<int64_t>(m);
         data += m;
         len -= m;
+        // The client library reads no further than the announced length, so what the
+        // publisher sent beyond it still waits on the connection and would be read as the
+        // start of the next answer there.
+        if (bodyLeft_ == 0 && announced_ && strayInput(easy_)) {
+          curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+        }
       } else if (announced_) {
         return false;  // everything announced has arrived; the rest is not read
       } else {
@@ -365,6 +415,7 @@ class Exchange {
   progress& counters_;
   HeaderList headers_;
 
+  CURL* easy_ = nullptr;  // the request being performed
   int requestsMade_ = 0;
   std::string currentUrl_;
   std::string redirectTo_;

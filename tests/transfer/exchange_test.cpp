@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
@@ -199,6 +200,42 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
     EXPECT_EQ(partial(), published_.substr(0, c.heldAfter));
     expectDigestAgrees();
     file_.close().ignore();
+  }
+}
+
+// Bytes beyond an announced body belong to no response: the connection they came on is not
+// used again, so the next file's request does not read them as the start of its answer.
+TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
+  publish(content(3000));
+  // Fetches the file into a fresh partial file.
+  auto fetchAgain = [&] {
+    file_.close().ignore();
+    std::filesystem::remove(tmp_.sub("f.bin.part"));
+    hold(0);
+    Error e = run(pub_.url("/f.bin"));
+    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_EQ(partial(), published_);
+  };
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* sent;  // the event the publisher sets once the stray bytes are out
+    bool reused;
+  } cases[] = {
+      {"with the body", "{\"extra\":5}", nullptr, false},
+      {"a whole TLS record later", "{\"extra\":5,\"extra_apart\":\"stray\"}", "stray", false},
+      {"none", "{}", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pub_.clear();
+    pub_.fault("/f.bin", c.fault);
+    fetchAgain();
+    if (c.sent) pub_.awaitEvent(c.sent);
+    fetchAgain();
+    std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].peer == log[1].peer, c.reused);
   }
 }
 
