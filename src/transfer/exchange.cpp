@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "library/digest.h"
 #include "platform/socket.h"
 #include "transfer/body_sink.h"
@@ -47,12 +49,6 @@ constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.or
 // No response arrived: the cause is shown without the method and URL.
 Error transferFailed(const Error& cause) { return Error::wrap("transfer failed (%w)", cause); }
 Error transferFailed(std::string cause) { return transferFailed(Error::msg(std::move(cause))); }
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 // The request headers: exactly User-Agent, Accept-Encoding and, to resume, Range. Empty when
 // out of memory.
@@ -437,10 +433,7 @@ class Exchange {
 Error stream(const Context& ctx, Client& client, std::string_view source, OpenFile& partial,
              Sha256& digest, int64_t offset, const File& entry, progress& counters) {
   Context scope = ctx.child();
-  struct CancelOnReturn {
-    const Context& c;
-    ~CancelOnReturn() { c.cancel(); }
-  } cancelOnReturn{scope};
+  ScopeGuard cancelOnReturn([&] { scope.cancel(); });
 
   Result<ParsedUrl> url = parseUrl(source);
   if (!url.ok()) return url.error();

@@ -11,21 +11,13 @@ namespace {
 
 using simdjson::dom::element;
 
-const char* typeName(element v) {
-  if (v.is_object()) return "object";
-  if (v.is_array()) return "array";
-  if (v.is_string()) return "string";
-  if (v.is_bool()) return "bool";
-  return "number";
-}
-
 // Calls fill(index of the matching field, value) for each member; a key that matches no
 // field is refused.
 template <typename Fill>
 Error eachField(element v, std::string_view what, std::initializer_list<std::string_view> fields, Fill fill) {
   simdjson::dom::object obj;
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type object", typeName(v), what);
+    return errorf("json: cannot unmarshal %s into field %s of type object", jsonTypeName(v), what);
   }
   for (auto field : obj) {
     int index = matchField(field.key, fields);
@@ -39,7 +31,7 @@ template <typename Each>
 Error eachItem(element v, std::string_view what, Each each) {
   simdjson::dom::array arr;
   if (v.get_array().get(arr) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type array", typeName(v), what);
+    return errorf("json: cannot unmarshal %s into field %s of type array", jsonTypeName(v), what);
   }
   for (element item : arr) {
     if (Error e = each(item)) return e;
