@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "base/text.h"
 #include "platform/socket.h"
 
 namespace quillmere {
@@ -47,7 +46,7 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   CURLUcode rc = CURLUE_OK;
   if (!base.empty()) rc = curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), flags);
   if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), flags);
-  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, lowerFirst(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, curl_url_strerror(rc));
   ParsedUrl parsed;
   parsed.url = u.get(CURLUPART_URL);
   parsed.scheme = u.get(CURLUPART_SCHEME);

@@ -2,8 +2,8 @@
 // The HTTPS client that one fetch run shares between its workers, with its time limits and its
 // redirect rule.
 //
-// Transport settings: no compression asked for or decoded; 30 s to connect (TLS included);
-// TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
+// Transport settings: no compression asked for or decoded; 30 s to connect (the TLS handshake
+// included), of which the handshake may take at most 10 s; TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
 // overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
 // https_proxy/no_proxy variables; server certificates checked as the platform does, against
 // SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
@@ -32,6 +32,8 @@ namespace quillmere {
 // ones. The program never reads them from anywhere else.
 struct Policy {
   std::chrono::milliseconds connectTimeout{30000};
+  // From the TCP connection's set-up to the end of the TLS handshake on it.
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
   std::chrono::seconds keepAlive{30};
   // From the end of sending a request to the arrival of its response headers.
   std::chrono::milliseconds headerTimeout{90000};

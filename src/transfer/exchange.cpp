@@ -24,7 +24,6 @@
 
 #include "base/format.h"
 #include "base/scope_guard.h"
-#include "base/text.h"
 #include "library/digest.h"
 #include "platform/socket.h"
 #include "transfer/body_sink.h"
@@ -152,9 +151,9 @@ class Exchange {
  private:
   // How driving one request ended.
   struct Ending {
-    bool done = false;           // libcurl finished the request; rc says how
+    bool done = false;  // libcurl finished the request; rc says how
     CURLcode rc = CURLE_OK;
-    bool headerTimeout = false;  // no response head in time
+    const char* timedOut = nullptr;  // which of our timers ended it, if one did
   };
 
   // One request and its response. Success with redirectTo_ set means: follow it.
@@ -162,6 +161,7 @@ class Exchange {
     currentUrl_ = url;
     redirectTo_.clear();
     head_ = ResponseHead{};
+    connectedAt_.reset();
     sentAt_.reset();
     // Released in reverse order: the request leaves the multi handle, is freed, and only then
     // does the multi handle go back to the client; the error text outlives the request.
@@ -219,15 +219,21 @@ class Exchange {
       }
       if (scope_.canceled()) return ending;
       Clock::time_point now = Clock::now();
+      noteConnected(easy, now);
       if (inBody_ && now >= idleDeadline_) {
         scope_.cancel();  // the idle timer: this exchange alone, the caller's context stays
         continue;
       }
       if (!inBody_ && sentAt_ && now >= *sentAt_ + client_.policy().headerTimeout) {
-        ending.headerTimeout = true;
+        ending.timedOut = "timeout awaiting response headers";
         return ending;
       }
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt(now) - now);
+      std::optional<Clock::time_point> handshakeEnd = handshakeDeadline();
+      if (handshakeEnd && now >= *handshakeEnd) {
+        ending.timedOut = "TLS handshake timeout";
+        return ending;
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt(now, handshakeEnd) - now);
       int ready = 0;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
                       &ready);
@@ -240,14 +246,37 @@ class Exchange {
     }
   }
 
+  // The TCP connection is up once libcurl knows its local port; libcurl then starts the TLS
+  // handshake at once, in the same call. (Its own connection times appear only when the
+  // handshake is over too.)
+  void noteConnected(CURL* easy, Clock::time_point now) {
+    if (sentAt_ || connectedAt_) return;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port != 0) {
+      connectedAt_ = now;
+    }
+  }
+
+  // While the TLS handshake runs on a new connection: when it must have ended. libcurl's own
+  // connect limit covers the TCP set-up and the handshake together; this one is the
+  // handshake's alone.
+  std::optional<Clock::time_point> handshakeDeadline() const {
+    if (sentAt_ || !connectedAt_) return std::nullopt;  // not connected yet, or ready
+    return *connectedAt_ + client_.policy().tlsHandshakeTimeout;
+  }
+
   // When the next timer needs looking at: the idle timer in the body, the header timer once
-  // the request is sent, and soon while received bytes wait in the sink.
-  Clock::time_point wakeAt(Clock::time_point now) const {
+  // the request is sent, the handshake's during it, and soon while received bytes wait in
+  // the sink.
+  Clock::time_point wakeAt(Clock::time_point now,
+                           std::optional<Clock::time_point> handshakeEnd) const {
     Clock::time_point at = now + kLongestPoll;
     if (inBody_) {
       at = std::min(at, idleDeadline_);
     } else if (sentAt_) {
       at = std::min(at, *sentAt_ + client_.policy().headerTimeout);
+    } else if (handshakeEnd) {
+      at = std::min(at, *handshakeEnd);
     }
     if (sink_ && sink_->pending()) at = std::min(at, now + kPauseFlush);
     return at;
@@ -257,12 +286,13 @@ class Exchange {
   Error conclude(const Ending& ending, const char* errorText) const {
     if (!failure_.ok()) return failure_;
     if (!redirectTo_.empty()) return {};
-    if (ending.headerTimeout) return transferFailed("timeout awaiting response headers");
+    if (ending.timedOut != nullptr) return transferFailed(ending.timedOut);
     if (!ending.done) {  // cancelled: by the caller, or by the idle timer
       return inBody_ ? scope_.err() : transferFailed(scope_.err());
     }
     CURLcode rc = ending.rc;
-    std::string cause = lowerFirst(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+    // The library's own sentence, as it wrote it.
+    std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     if (!inBody_) return transferFailed(rc == CURLE_OK ? std::string("no response") : cause);
     if (prefixLeft_ == 0 && bodyLeft_ == 0) {
       // With an announced length the rest of the body is never looked at; without one the
@@ -416,6 +446,7 @@ class Exchange {
   std::string currentUrl_;
   std::string redirectTo_;
   ResponseHead head_;
+  std::optional<Clock::time_point> connectedAt_;  // the TCP connection of this request
   std::optional<Clock::time_point> sentAt_;
   Error failure_;  // the first failure a callback detected
 

@@ -1,7 +1,12 @@
 #include "transfer/exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -347,6 +352,58 @@ TEST_F(StreamTest, NoHeadersInTimeFailsTheTransfer) {
   pub_.fault("/f.bin", "{\"stall_headers\":3}");
   Error e = run(pub_.url("/f.bin"));
   EXPECT_EQ(e.text(), "transfer failed (timeout awaiting response headers)");
+}
+
+// A listener that completes TCP connections (the kernel does, from its backlog) and never
+// says a word: a TLS handshake on it stalls.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string url() const { return format("https://127.0.0.1:%d/f.bin", port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(StreamTest, StalledTlsHandshakeEndsAtItsOwnLimit) {
+  SilentListener silent;
+  Policy p = shortPolicy();
+  p.tlsHandshakeTimeout = 300ms;  // the connect limit stays at its 30 s
+  client_ = makeClient(p).value();
+  published_ = content(100);
+  hold(0);
+  auto start = std::chrono::steady_clock::now();
+  Error e = run(silent.url());
+  EXPECT_EQ(e.text(), "transfer failed (TLS handshake timeout)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The TLS library's sentence is shown as it wrote it.
+TEST_F(StreamTest, LibraryErrorTextsAreKeptAsWritten) {
+  const char* other = "/etc/ssl/certs/ca-certificates.crt";  // every authority but the test's
+  if (!std::filesystem::exists(other)) GTEST_SKIP() << "no system certificate store";
+  publish(content(100));
+  hold(0);
+  std::string ours = std::getenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_FILE", other, 1);
+  Error e = run(pub_.url("/f.bin"));
+  ::setenv("SSL_CERT_FILE", ours.c_str(), 1);
+  EXPECT_EQ(e.text().rfind("transfer failed (SSL certificate problem: ", 0), 0u) << e.text();
 }
 
 // The idle timer cancels this exchange alone; what arrived before stays appended and digested.
