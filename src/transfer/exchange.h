@@ -33,8 +33,9 @@ struct progress;
 // failure but a failed write the file and the digest still agree (both perhaps extended);
 // the caller reads the file's size again. Errors:
 // - the URL parser's error; "only HTTPS publisher URLs are permitted" (nothing is sent);
-// - "transfer failed (%w)" around the cause when no response arrived (connection, TLS,
-//   "timeout awaiting response headers", a refused redirect, cancellation);
+// - "transfer failed (%w)" around the cause when no response arrived (connection, TLS, "TLS
+//   handshake timeout", "timeout awaiting response headers", a refused redirect,
+//   cancellation), the client library's text kept as it wrote it;
 // - "unexpected content encoding", "published file size changed", "publisher sent a
 //   different byte range", "partial size changed";
 // - the server error (findServerError: code and the Retry-After wait) for any other status;
