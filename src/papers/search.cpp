@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <utf8proc.h>
 
@@ -18,13 +19,14 @@ constexpr char kReplacement[] = "\uFFFD";
 // Bytes or positions taken at once by the loops that the compiler vectorizes.
 constexpr size_t kBlock = 32;
 
-// Maps a block of ASCII bytes to lower case; written without branches so that the compiler
-// turns it into vector instructions.
+// ASCII lower case of c, without a branch so that the loops below vectorize.
+unsigned char foldAscii(unsigned char c) {
+  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+}
+
+// Maps a block of ASCII bytes to lower case.
 void lowerAsciiBlock(const unsigned char* __restrict in, char* __restrict out, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char c = in[k];
-    out[k] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-  }
+  for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(foldAscii(in[k]));
 }
 
 // True when none of the n bytes is above 0x7f.
@@ -81,43 +83,154 @@ int32_t runeAt(std::string_view s, size_t i, size_t& len) {
   return c < 0x80 ? c : decodeRune(s, i, len);
 }
 
-// Whether hay holds word (not empty). Positions are tested 32 at a time for the word's first and
-// last byte, in loops without branches that the compiler vectorizes; only the rare positions
-// where both agree are compared in full. This beats memmem on the short words of queries.
-bool contains(std::string_view hay, std::string_view word) {
-  size_t m = word.size();
-  if (hay.size() < m) return false;
-  if (m == 1) return std::memchr(hay.data(), word[0], hay.size()) != nullptr;
-  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
-  const auto first = static_cast<unsigned char>(word.front());
-  const auto last = static_cast<unsigned char>(word.back());
-  auto matchesAt = [&](size_t p) { return std::memcmp(h + p + 1, word.data() + 1, m - 2) == 0; };
-  size_t positions = hay.size() - m + 1;
-  size_t p = 0;
-  for (; p + kBlock <= positions; p += kBlock) {
-    unsigned char candidate[kBlock];
+enum class found { kYes, kNo, kNotAscii };
+
+// One word (not empty) to find in raw texts; see find.
+class needle {
+ public:
+  explicit needle(std::string_view word)
+      : w_(reinterpret_cast<const unsigned char*>(word.data())),
+        m_(word.size()),
+        first_(w_[0]),
+        last_(w_[m_ - 1]),
+        firstBit_(caseBit(first_)),
+        lastBit_(caseBit(last_)) {}
+
+  size_t size() const { return m_; }
+
+  // Tests the n positions from p (all inside h) and or-s the bytes at them into high.
+  template <size_t n>
+  bool atBlock(const unsigned char* h, size_t p, unsigned char& high) const {
+    unsigned char candidate[n];
     unsigned char any = 0;
-    for (size_t k = 0; k < kBlock; ++k) {
-      candidate[k] = static_cast<unsigned char>((h[p + k] == first) & (h[p + k + m - 1] == last));
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char a = h[p + k], z = h[p + k + m_ - 1];
+      candidate[k] = static_cast<unsigned char>(((a | firstBit_) == first_) &
+                                                ((z | lastBit_) == last_));
       any |= candidate[k];
+      high |= a;
     }
-    if (any == 0) continue;
-    for (size_t k = 0; k < kBlock; ++k) {
-      if (candidate[k] && matchesAt(p + k)) return true;
+    if (any == 0) return false;
+    for (size_t k = 0; k < n; ++k) {
+      if (candidate[k] && matchesAt(h, p + k)) return true;
+    }
+    return false;
+  }
+
+  bool at(const unsigned char* h, size_t p) const {
+    return (h[p] | firstBit_) == first_ && (h[p + m_ - 1] | lastBit_) == last_ && matchesAt(h, p);
+  }
+
+ private:
+  // For a lower-case letter, h | 0x20 equals it exactly for its two cases; any other byte
+  // matches only itself.
+  static unsigned char caseBit(unsigned char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
+
+  bool matchesAt(const unsigned char* h, size_t p) const {
+    for (size_t k = 1; k + 1 < m_; ++k) {
+      if (foldAscii(h[p + k]) != w_[k]) return false;
+    }
+    return true;
+  }
+
+  const unsigned char* w_;
+  size_t m_;
+  unsigned char first_, last_, firstBit_, lastBit_;
+};
+
+// Whether hay holds word once hay is lower-cased, found without lower-casing it: every text of
+// a shard is searched, gigabytes per query, and nearly all of them are ASCII, whose lower case
+// is A to Z folded to a to z, done here as the bytes are compared. kYes is final whatever else
+// hay holds, since a run of ASCII bytes lower-cases to its folded self wherever it stands. kNo
+// is final for an ASCII hay; for any other (kNotAscii) the caller lower-cases hay and searches
+// that, because a character such as the Kelvin sign lower-cases to an ASCII letter. A hay
+// without capitals A to Z is searched exactly (folding leaves it as it is), so a lower-cased
+// text is searched here too.
+//
+// Positions are tested in blocks for the word's first and last byte, in loops without branches
+// that the compiler vectorizes (the last block overlapping the one before, so that a title
+// takes no position by position loop); only the rare positions where both agree are compared
+// in full. This beats memmem on the short words of queries.
+found find(std::string_view hay, const needle& word) {
+  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+  unsigned char high = 0;  // the bytes of hay looked at, or-ed: 0x80 set for a non-ASCII one
+  auto rest = [&](size_t from) {
+    for (size_t i = from; i < hay.size(); ++i) high |= h[i];
+    return high < 0x80 ? found::kNo : found::kNotAscii;
+  };
+  size_t m = word.size();
+  if (hay.size() < m) return rest(0);
+  size_t positions = hay.size() - m + 1;
+  constexpr size_t kSmall = kBlock / 2;
+  if (positions >= kBlock) {
+    size_t p = 0;
+    for (; p + kBlock <= positions; p += kBlock) {
+      if (word.atBlock<kBlock>(h, p, high)) return found::kYes;
+    }
+    if (p < positions && word.atBlock<kBlock>(h, positions - kBlock, high)) return found::kYes;
+  } else if (positions >= kSmall) {
+    if (word.atBlock<kSmall>(h, 0, high)) return found::kYes;
+    if (word.atBlock<kSmall>(h, positions - kSmall, high)) return found::kYes;
+  } else {
+    for (size_t p = 0; p < positions; ++p) {
+      high |= h[p];
+      if (word.at(h, p)) return found::kYes;
     }
   }
-  for (; p < positions; ++p) {
-    if (h[p] == first && h[p + m - 1] == last && matchesAt(p)) return true;
-  }
-  return false;
+  return rest(positions);
 }
 
-bool containsAll(const std::vector<std::string>& words, std::string_view lowered) {
-  for (const std::string& w : words) {
-    if (!contains(lowered, w)) return false;
-  }
-  return true;
+bool isAsciiWord(std::string_view w) {
+  return isAsciiBlock(reinterpret_cast<const unsigned char*>(w.data()), w.size());
 }
+
+// The words of a query, tested against the texts of one record. A word never spans two texts
+// (words hold no white space, and the texts are joined by spaces), so the joined text holds a
+// word exactly when one of the texts does.
+class wordTest {
+ public:
+  explicit wordTest(std::vector<std::string> words) : words_(std::move(words)) {
+    for (const std::string& w : words_) {
+      needles_.emplace_back(w);
+      ascii_.push_back(isAsciiWord(w));
+    }
+  }
+  wordTest(const wordTest&) = delete;  // the needles point into words_
+  wordTest& operator=(const wordTest&) = delete;
+
+  bool matchesAll(std::span<const std::string_view> texts) {
+    lowered_ = 0;
+    for (size_t j = 0; j < words_.size(); ++j) {
+      bool any = false;
+      for (size_t i = 0; i < texts.size() && !any; ++i) any = holds(texts, i, j);
+      if (!any) return false;
+    }
+    return true;
+  }
+
+  static constexpr size_t kMaxTexts = 3;
+
+ private:
+  bool holds(std::span<const std::string_view> texts, size_t i, size_t j) {
+    if (ascii_[j]) {
+      found f = find(texts[i], needles_[j]);
+      if (f != found::kNotAscii) return f == found::kYes;
+    }
+    // A non-ASCII word is only found in the lower-cased text.
+    if ((lowered_ & (1u << i)) == 0) {
+      text_[i].clear();
+      appendLower(text_[i], texts[i]);
+      lowered_ |= 1u << i;
+    }
+    return find(text_[i], needles_[j]) == found::kYes;
+  }
+
+  std::vector<std::string> words_;
+  std::vector<needle> needles_;  // views into words_
+  std::vector<bool> ascii_;
+  unsigned lowered_ = 0;               // bit i: text_[i] holds the current record's text i
+  std::string text_[kMaxTexts];        // lower-cased texts, their capacity kept between records
+};
 
 bool isSeparator(int32_t r) {
   return isUnicodeSpace(r) || (r >= 0 && r <= 0x1f) || (r >= 0x7f && r <= 0x9f);
@@ -154,13 +267,8 @@ class matcher {
 
   // Returns true once the limit is reached, which stops the scan.
   bool visit(std::string_view id, std::string_view title, std::string_view abstract) {
-    lowered_.clear();
-    appendLower(lowered_, id);
-    lowered_ += ' ';
-    appendLower(lowered_, title);
-    lowered_ += ' ';
-    appendLower(lowered_, abstract);
-    if (containsAll(words_, lowered_)) {
+    const std::string_view texts[] = {id, title, abstract};
+    if (words_.matchesAll(texts)) {
       out_(cleanText(id) + "   " + cleanText(title) + "\n");
       if (abstract_ && !abstract.empty()) out_(abstractLine(abstract));
       ++matches_;
@@ -170,11 +278,10 @@ class matcher {
   int64_t matches() const { return matches_; }
 
  private:
-  std::vector<std::string> words_;
+  wordTest words_;
   bool abstract_;
   int64_t limit_;
   const lineWriter& out_;
-  std::string lowered_;
   int64_t matches_ = 0;
 };
 
@@ -201,9 +308,7 @@ std::vector<std::string> queryWords(std::string_view query) {
 }
 
 bool matchesText(const std::vector<std::string>& words, std::string_view text) {
-  std::string lowered;
-  appendLower(lowered, text);
-  return containsAll(words, lowered);
+  return wordTest(words).matchesAll({&text, 1});
 }
 
 std::string cleanText(std::string_view text) {
