@@ -1,6 +1,7 @@
 #include "papers/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -85,6 +86,31 @@ int32_t runeAt(std::string_view s, size_t i, size_t& len) {
 
 enum class found { kYes, kNo, kNotAscii };
 
+// 16 bytes as one value of the compilers' vector extension (one SSE2 register on x86-64).
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kLanes = sizeof(bytes16);
+
+bytes16 load16(const unsigned char* p) {
+  bytes16 v;
+  std::memcpy(&v, p, kLanes);
+  return v;
+}
+
+// The two halves of v or-ed, in the low eight lanes, which the caller tests as one integer: a
+// test that stays in registers, where storing the vector and loading its halves would wait on
+// the store.
+uint64_t halvesOred(bytes16 v) {
+  bytes16 both = v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                                             5, 6, 7);
+  uint64_t low;
+  std::memcpy(&low, &both, sizeof low);
+  return low;
+}
+
+bool anySet(bytes16 v) { return halvesOred(v) != 0; }
+// True when a lane of v has its high bit set.
+bool anyHigh(bytes16 v) { return (halvesOred(v) & 0x8080808080808080u) != 0; }
+
 // One word (not empty) to find in raw texts; see find.
 class needle {
  public:
@@ -94,25 +120,25 @@ class needle {
         first_(w_[0]),
         last_(w_[m_ - 1]),
         firstBit_(caseBit(first_)),
-        lastBit_(caseBit(last_)) {}
+        lastBit_(caseBit(last_)) {
+    firsts_ = bytes16{} + first_;
+    lasts_ = bytes16{} + last_;
+    firstBits_ = bytes16{} + firstBit_;
+    lastBits_ = bytes16{} + lastBit_;
+  }
 
   size_t size() const { return m_; }
 
-  // Tests the n positions from p (all inside h) and or-s the bytes at them into high.
-  template <size_t n>
-  bool atBlock(const unsigned char* h, size_t p, unsigned char& high) const {
-    unsigned char candidate[n];
-    unsigned char any = 0;
-    for (size_t k = 0; k < n; ++k) {
-      unsigned char a = h[p + k], z = h[p + k + m_ - 1];
-      candidate[k] = static_cast<unsigned char>(((a | firstBit_) == first_) &
-                                                ((z | lastBit_) == last_));
-      any |= candidate[k];
-      high |= a;
-    }
-    if (any == 0) return false;
-    for (size_t k = 0; k < n; ++k) {
-      if (candidate[k] && matchesAt(h, p + k)) return true;
+  // Tests the 16 positions from p (whose word-long spans lie inside h) and or-s the bytes at
+  // them, and at the word's length less one after them, into high.
+  bool at16(const unsigned char* h, size_t p, bytes16& high) const {
+    bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
+    high |= a | z;
+    // All ones in each lane whose position has the word's first and last byte.
+    bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    if (!anySet(hits)) return false;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (hits[k] != 0 && matchesAt(h, p + k)) return true;
     }
     return false;
   }
@@ -136,6 +162,7 @@ class needle {
   const unsigned char* w_;
   size_t m_;
   unsigned char first_, last_, firstBit_, lastBit_;
+  bytes16 firsts_, lasts_, firstBits_, lastBits_;  // each byte in every lane
 };
 
 // Whether hay holds word once hay is lower-cased, found without lower-casing it: every text of
@@ -147,37 +174,29 @@ class needle {
 // without capitals A to Z is searched exactly (folding leaves it as it is), so a lower-cased
 // text is searched here too.
 //
-// Positions are tested in blocks for the word's first and last byte, in loops without branches
-// that the compiler vectorizes (the last block overlapping the one before, so that a title
-// takes no position by position loop); only the rare positions where both agree are compared
-// in full. This beats memmem on the short words of queries.
+// Positions are tested 16 at a time for the word's first and last byte, the last block
+// overlapping the one before so that a title takes no position by position loop; only the
+// rare positions where both agree are compared in full. This beats memmem on the short words
+// of queries.
 found find(std::string_view hay, const needle& word) {
   const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
-  unsigned char high = 0;  // the bytes of hay looked at, or-ed: 0x80 set for a non-ASCII one
-  auto rest = [&](size_t from) {
-    for (size_t i = from; i < hay.size(); ++i) high |= h[i];
-    return high < 0x80 ? found::kNo : found::kNotAscii;
-  };
   size_t m = word.size();
-  if (hay.size() < m) return rest(0);
-  size_t positions = hay.size() - m + 1;
-  constexpr size_t kSmall = kBlock / 2;
-  if (positions >= kBlock) {
+  size_t positions = hay.size() >= m ? hay.size() - m + 1 : 0;
+  bytes16 high = {};  // the bytes of hay, or-ed, when the blocks ran (they cover all of it)
+  unsigned char rest = 0;  // the same, when they did not
+  if (positions >= kLanes) {
     size_t p = 0;
-    for (; p + kBlock <= positions; p += kBlock) {
-      if (word.atBlock<kBlock>(h, p, high)) return found::kYes;
+    for (; p + kLanes <= positions; p += kLanes) {
+      if (word.at16(h, p, high)) return found::kYes;
     }
-    if (p < positions && word.atBlock<kBlock>(h, positions - kBlock, high)) return found::kYes;
-  } else if (positions >= kSmall) {
-    if (word.atBlock<kSmall>(h, 0, high)) return found::kYes;
-    if (word.atBlock<kSmall>(h, positions - kSmall, high)) return found::kYes;
+    if (p < positions && word.at16(h, positions - kLanes, high)) return found::kYes;
   } else {
     for (size_t p = 0; p < positions; ++p) {
-      high |= h[p];
       if (word.at(h, p)) return found::kYes;
     }
+    for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
   }
-  return rest(positions);
+  return anyHigh(high) || rest >= 0x80 ? found::kNotAscii : found::kNo;
 }
 
 bool isAsciiWord(std::string_view w) {

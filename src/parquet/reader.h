@@ -12,7 +12,8 @@
 //
 // Errors are plain messages naming the broken structure ("page header", "dictionary page", ...);
 // a read from the source that fails is returned as the source gave it (wrapped). An allocation
-// that cannot be made becomes an error for which isOutOfMemory() is true. Nothing is thrown.
+// that cannot be made (typically a damaged file or too little RAM) becomes an error of kind
+// kOutOfMemory, "not enough memory to decode the Parquet data". Nothing is thrown.
 // A ParquetFile and its readers are used by one thread at a time.
 
 #include <cstddef>
@@ -52,10 +53,6 @@ class MemorySource : public RandomAccess {
  private:
   std::string_view bytes_;
 };
-
-// True when e, anywhere in its chain, is the reader's out-of-memory error (an allocation that
-// could not be made while decoding: typically a damaged file or too little RAM).
-bool isOutOfMemory(const Error& e);
 
 // How many records a read filled, and its error value: empty while more rows may follow,
 // end of file (isEof) once the row group has no more rows (possibly together with the last

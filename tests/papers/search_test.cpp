@@ -97,6 +97,8 @@ TEST(MatchesTextTest, FindsWordsAtEveryPositionOfEveryLength) {
     }
   }
   EXPECT_FALSE(matchesText({"needle"}, "needl"));
+  // A non-ASCII character in the last bytes of a long text still has the text lower-cased.
+  EXPECT_TRUE(matchesText({"xxxk"}, std::string(40, 'x') + "\u212a"));
 }
 
 class SearchTest : public ::testing::Test {
