@@ -43,6 +43,9 @@ class Drop : public ValueSink {
  public:
   void bytes(size_t, size_t, std::string_view v) override { bytes_ += v.size(); }
   void int32(size_t, size_t, int32_t) override {}
+  void bytesRun(size_t, size_t, const std::string_view* values, size_t n) override {
+    for (size_t i = 0; i < n; ++i) bytes_ += values[i].size();
+  }
   size_t bytes_ = 0;
 };
 

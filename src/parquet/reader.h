@@ -110,6 +110,11 @@ class ValueSink {
   virtual ~ValueSink() = default;
   virtual void bytes(size_t row, size_t column, std::string_view value) = 0;
   virtual void int32(size_t row, size_t column, int32_t value) = 0;
+  // The values of n rows from row in a row, none of them null; the same as calling bytes for
+  // each, which a sink may do faster.
+  virtual void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes(row + i, column, values[i]);
+  }
 };
 
 // Reads rows of one row group, decoding only the requested columns; memory is bounded by one
@@ -213,6 +218,11 @@ class RecordReader {
       if (auto m = std::get_if<int32_t Record::*>(&fields_[column].member)) {
         out_[row].*(*m) = value;
       }
+    }
+    void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) override {
+      auto m = std::get_if<std::string Record::*>(&fields_[column].member);
+      if (m == nullptr) return;
+      for (size_t i = 0; i < n; ++i) (out_[row + i].*(*m)).assign(values[i]);
     }
 
    private:
