@@ -199,6 +199,7 @@ Error make(const Args& a) {
   options.fullMirrors = a.checkMirrors;
   options.cache = cache->get();
   options.received = &received;
+  options.ends = isUntrusted;
   options.note = [](const std::string& line) { writeErr(line + "\n"); };
   options.progress = [](const std::string& line) { writeErr(line + "\n"); };
   Publishers publishers;

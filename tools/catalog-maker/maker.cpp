@@ -38,7 +38,7 @@ auto withRetries(const Context& ctx, const MeasureOptions& opt, const std::vecto
     if (got.ok()) return {std::move(got), s};
     Error e = got.error();
     if (ctx.canceled()) return {ctx.err(), s};
-    if (isPathError(e) || i == kAttempts - 1) return {e, s};
+    if (isPathError(e) || opt.ends(e) || i == kAttempts - 1) return {e, s};
     std::chrono::nanoseconds wait = std::chrono::seconds(1 << i);
     ++i;
     if (std::optional<serverError> se = findServerError(e)) {
@@ -189,8 +189,8 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
         if (opt.note) opt.note(e.text());
         std::lock_guard lock(mu);
         failures.push_back(e);
-        // A file that cannot be written down stops the run; the cache is the run's memory.
-        if (e.text().starts_with("cannot write the measure cache")) run.cancel();
+        // A measure that cannot be written down stops the run, as the cache is the run's memory.
+        if (e.text().starts_with("cannot write the measure cache") || opt.ends(e)) run.cancel();
       }
       doneFiles.fetch_add(1);
       if (!e) doneBytes.fetch_add(f.Size);
@@ -224,6 +224,9 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
   if (reporter.joinable()) reporter.join();
 
   if (ctx.canceled()) return ctx.err();
+  for (const Error& e : failures) {
+    if (opt.ends(e)) return e;
+  }
   if (failures.size() == 1) return failures[0];
   if (failures.size() > 1) {
     return errorf("%d files could not be measured (first: %v)", static_cast<int64_t>(failures.size()), failures[0]);

@@ -81,6 +81,9 @@ struct MeasureOptions {
   bool fullMirrors = false;   // digest every mirror in full instead of checking its last byte
   bool checkMirrors = true;   // false: mirrors are not asked at all (a local tree)
   MeasureCache* cache = nullptr;
+  // Errors that every other file would meet too (an untrusted certificate): the first one
+  // ends the run at once, without retries.
+  std::function<bool(const Error& e)> ends = [](const Error&) { return false; };
   // The waits between attempts, as the program waits; tests record them instead.
   std::function<Error(const Context& ctx, std::chrono::nanoseconds d)> pause =
       [](const Context& ctx, std::chrono::nanoseconds d) { return ctx.sleepFor(d); };

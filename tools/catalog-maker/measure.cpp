@@ -165,6 +165,9 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
     if (ctx.canceled()) return ctx.err();
     if (x.failure) return x.failure;
     if (rc == CURLE_WRITE_ERROR && x.stopped) rc = CURLE_OK;
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+      return errorf("%s (%s)", kUntrusted, reason[0] ? reason : curl_easy_strerror(rc));
+    }
     if (rc != CURLE_OK) return errorf("transfer failed (%s)", reason[0] ? reason : curl_easy_strerror(rc));
     if (isRedirect(code) && !x.location.empty()) {
       target = parseUrl(x.location, target->url);
@@ -180,6 +183,8 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
 }
 
 }  // namespace
+
+bool isUntrusted(const Error& e) { return e.text().find(kUntrusted) != std::string::npos; }
 
 Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url, const Measured* cached,
                             std::atomic<int64_t>& received) {

@@ -20,13 +20,20 @@ class ConfinedDir;
 // conditional (If-None-Match, If-Modified-Since) and a 304 answer gives Measured::unchanged.
 // Redirects are followed under the client's redirect rule. Runs on the calling thread;
 // cancelling ctx ends it with the cancellation error.
-// Errors: the URL parser's error; "only HTTPS publisher URLs are permitted";
+// Errors: the URL parser's error; "only HTTPS publisher URLs are permitted"; kUntrusted
+// followed by libcurl's reason in parentheses;
 // "insecure or excessive redirects refused"; "transfer failed (<libcurl's reason>)"; the server
 // error for any status but 200 and 304; "unexpected content encoding"; "published file size
 // changed" when the body's length differs from Content-Length; "cannot start the HTTPS
 // client" when out of memory.
 Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url, const Measured* cached,
                             std::atomic<int64_t>& received);
+
+// The start of the error for a publisher whose certificate the trust store does not vouch
+// for; every address of that publisher would fail the same way, so retries cannot help.
+inline constexpr char kUntrusted[] =
+    "publisher's certificate is not trusted; SSL_CERT_FILE names the authority of a private one";
+bool isUntrusted(const Error& e);
 
 // Asks url for its last byte of a file of size bytes (Range: bytes=<size-1>-, reading one byte
 // of the answer; a plain GET for an empty file). A 206 answer must say "bytes <size-1>-<n>/<total>"
