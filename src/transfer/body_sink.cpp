@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/thread.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
 
@@ -21,7 +22,14 @@ BodySink::BodySink(OpenFile& file, Sha256& digest, int64_t expected)
   for (size_t i = 0; i < count; ++i) buffers_.push_back(std::make_unique<char[]>(kBufferSize));
   current_ = buffers_[0].get();
   for (size_t i = 1; i < count; ++i) free_.push_back(buffers_[i].get());
-  if (threaded_) hasher_ = std::thread([this] { hashLoop(); });
+}
+
+Error BodySink::start() {
+  if (!threaded_) return {};
+  Result<std::thread> hasher = startThread("the digest thread", [this] { hashLoop(); });
+  if (!hasher.ok()) return hasher.error();
+  hasher_ = std::move(*hasher);
+  return {};
 }
 
 BodySink::~BodySink() { finish().ignore(); }  // already reported by the caller's finish()

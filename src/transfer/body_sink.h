@@ -34,6 +34,10 @@ class BodySink {
   // expected: the body bytes still to come, which decides whether the digest gets a thread.
   BodySink(OpenFile& file, Sha256& digest, int64_t expected);
   ~BodySink();  // joins the digest thread; finish() was called on every way out
+
+  // Starts the digest thread where the body needs one; before any add. Error: "cannot start
+  // the digest thread (%s)" with the system's reason.
+  Error start();
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
