@@ -86,7 +86,7 @@ Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
   z_stream z{};
   // 15 + 32: a zlib or gzip header, detected from the data.
   if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::msg("could not start GZIP decoder");
-  ScopeGuard end([&] { inflateEnd(&z); });
+  ScopeGuard endInflate([&] { inflateEnd(&z); });
   GrowingOutput buf(out, size, in.size());
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
