@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/disk.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "library/library.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 
@@ -19,7 +19,7 @@ std::string receivingFolder(const std::string& destination) {
   if (!dest.ok()) return destination;
   auto info = dest->lstat(kLibraryFolder);
   if (!info.ok() || info->type != EntryType::kDirectory) return destination;
-  return cleanPath(destination + "/" + kLibraryFolder);
+  return joinPath(destination, kLibraryFolder);
 }
 
 }  // namespace

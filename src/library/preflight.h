@@ -7,6 +7,7 @@
 
 #include "base/records.h"
 #include "base/result.h"
+#include "base/saturate.h"
 #include "platform/disk.h"
 
 namespace quillmere {
@@ -22,6 +23,15 @@ struct VolumeQueries {
   Result<int64_t> (*freeBytes)(const std::string& path) = quillmere::freeBytes;
   bool (*smallFilesOnly)(const std::string& path) = quillmere::smallFilesOnly;
 };
+
+// Bytes that must stay free on the drive after a transfer (128 MiB).
+inline constexpr int64_t kSpaceMargin = int64_t{1} << 27;
+
+// True when free covers remaining plus kSpaceMargin (exactly equal passes). Computed without a
+// sum that could wrap, so no remaining count, however large, slips past it.
+inline bool leavesMargin(const Space& s) {
+  return s.free >= s.remaining && saturatingSub(s.free, s.remaining) >= kSpaceMargin;
+}
 
 // Files of this size or more do not fit on FAT volumes.
 inline constexpr int64_t kFatFileLimit = 4294967296;

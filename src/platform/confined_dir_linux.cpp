@@ -27,7 +27,7 @@
 #include "base/text.h"
 #include "platform/confined_resolver.h"
 #include "platform/confined_testing.h"
-#include "platform/process.h"
+#include "platform/path.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
