@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#include "base/text.h"
 
 namespace quillmere {
 
@@ -115,8 +118,7 @@ std::optional<serverError> findServerError(const Error& e) {
 std::string errnoReason(int errnum) {
   const char* desc = strerrordesc_np(errnum);
   std::string reason = desc ? desc : "errno " + std::to_string(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
+  return lowerFirst(std::move(reason));
 }
 
 Error firstError(const Error& first, const Error& second) { return first.ok() ? second : first; }

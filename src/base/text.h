@@ -37,7 +37,21 @@ bool isUnicodeSpace(int32_t r);
 std::string_view trimSpace(std::string_view s);
 
 std::vector<std::string> split(std::string_view s, char sep);
+
+// ASCII letter case, for names that protocols and file systems compare (header names, URL
+// schemes, HTML tags, device names); every other byte, UTF-8 included, is kept as it is.
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string lowerAscii(std::string_view s);
+std::string upperAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
+// text with an ASCII capital at its start lowered, so that a system's or library's sentence
+// ("No such file or directory") reads like the program's own lower-case messages.
+std::string lowerFirst(std::string text);
 
 // 64 lowercase hexadecimal digits for 32 bytes (or 2 per byte for any length).
 std::string toHex(const unsigned char* bytes, size_t n);

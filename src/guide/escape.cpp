@@ -1,6 +1,7 @@
 #include "guide/escape.h"
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace quillmere {
 namespace {
@@ -31,8 +32,7 @@ bool hasAllowedScheme(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   std::string_view head = s.substr(0, colon);
   if (head.find('/') != std::string_view::npos) return true;
-  std::string scheme;
-  for (char c : head) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string scheme = lowerAscii(head);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 

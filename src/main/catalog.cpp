@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/hexsum.h"
 #include "base/json.h"
+#include "base/scope_guard.h"
 #include "base/text.h"
 #include "platform/device_name.h"
 
@@ -35,11 +36,9 @@ Result<Inflated> gunzip(std::string_view gz) {
   if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f || static_cast<unsigned char>(gz[1]) != 0x8b) {
     return Error::msg("gzip: invalid header");
   }
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  } dec;
-  if (dec.d == nullptr) return Error::msg("gzip: cannot initialise");
+  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+  if (dec == nullptr) return Error::msg("gzip: cannot initialise");
+  ScopeGuard freeDecompressor([&] { libdeflate_free_decompressor(dec); });
   // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint, and
   // a damaged one must not reserve more than deflate can expand to (at most 1032 bytes out for
   // one byte in).
@@ -49,7 +48,7 @@ Result<Inflated> gunzip(std::string_view gz) {
   for (;;) {
     Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
     size_t consumed = 0;
-    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec.d, gz.data(), gz.size(), out.buffer.data(), capacity,
+    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec, gz.data(), gz.size(), out.buffer.data(), capacity,
                                                          &consumed, &out.size);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (consumed != gz.size()) return Error::msg("gzip: unexpected data after the member");
@@ -79,8 +78,7 @@ Error eachMember(const Decoding& how, element v, std::string_view what,
   simdjson::dom::object obj;
   if (v.is_null()) return {};
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type object",
-                  v.is_array() ? "array" : v.is_string() ? "string" : v.is_bool() ? "bool" : "number", what);
+    return errorf("json: cannot unmarshal %s into field %s of type object", jsonTypeName(v), what);
   }
   for (auto field : obj) {
     int index = matchField(field.key, fields);
@@ -98,8 +96,7 @@ Error eachElement(element v, std::string_view what, Each each) {
   simdjson::dom::array arr;
   if (v.is_null()) return {};
   if (v.get_array().get(arr) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type array",
-                  v.is_object() ? "object" : v.is_string() ? "string" : v.is_bool() ? "bool" : "number", what);
+    return errorf("json: cannot unmarshal %s into field %s of type array", jsonTypeName(v), what);
   }
   for (element item : arr) {
     if (Error e = each(item)) return e;
@@ -259,12 +256,9 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
     hashing = std::thread([&] { hash = hexsum(json); });
   } catch (const std::system_error&) {
   }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{hashing};
+  ScopeGuard joiner([&] {
+    if (hashing.joinable()) hashing.join();
+  });
   simdjson::dom::parser parser;
   element root;
   // The loader's buffers carry the reader's padding; other callers' text is copied once.

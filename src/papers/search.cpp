@@ -51,7 +51,7 @@ void appendLower(std::string& out, std::string_view s) {
     for (size_t end = std::min(s.size(), i + kBlock); i < end;) {
       unsigned char c = in[i];
       if (c < 0x80) {
-        out[at++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        out[at++] = lowerAscii(static_cast<char>(c));
         ++i;
         continue;
       }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace quillmere {
 
 bool isDeviceName(std::string_view element) {
@@ -13,8 +15,7 @@ bool isDeviceName(std::string_view element) {
   std::string_view rest = element.substr(0, element.find('.'));
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
   if (rest.size() > 7) return false;  // CONOUT$ is the longest
-  std::string upper;
-  for (char ch : rest) upper += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  std::string upper = upperAscii(rest);
   bool device = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
                 upper == "CONIN$" || upper == "CONOUT$";
   if (!device && (upper.starts_with("COM") || upper.starts_with("LPT"))) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/text.h"
 
 namespace quillmere {
 
@@ -16,12 +17,6 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // Idle connections older than this are not reused (the usual transport default).
 constexpr long kIdleConnectionSeconds = 90;
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 struct UrlHandle {
   CURLU* h = curl_url();

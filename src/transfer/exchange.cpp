@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
 #include "transfer/client.h"
@@ -45,12 +47,6 @@ constexpr size_t kDigestBuffers = 4;
 // Received bytes still in the buffer are written out once the publisher pauses this long.
 constexpr std::chrono::milliseconds kPauseFlush{20};
 constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.org)";
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::string_view trimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -174,11 +170,7 @@ struct Response {
 
   const std::string* find(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() &&
-          std::equal(k.begin(), k.end(), name.begin(),
-                     [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
-        return &v;
-      }
+      if (equalFoldAscii(k, name)) return &v;
     }
     return nullptr;
   }
@@ -523,12 +515,6 @@ constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
-
 // Reads one of the date layouts; a space in a layout matches a run of spaces.
 class DateReader {
  public:
@@ -562,7 +548,7 @@ class DateReader {
   DateReader& weekday(bool full) {
     for (const char* day : kDays) {
       std::string_view name = full ? std::string_view(day) : std::string_view(day, 3);
-      if (ok_ && equalFold(s_.substr(i_, name.size()), name)) {
+      if (ok_ && equalFoldAscii(s_.substr(i_, name.size()), name)) {
         i_ += name.size();
         return *this;
       }
@@ -572,7 +558,7 @@ class DateReader {
   }
   DateReader& month(int& out) {
     for (int m = 0; m < 12; ++m) {
-      if (ok_ && equalFold(s_.substr(i_, 3), kMonths[m])) {
+      if (ok_ && equalFoldAscii(s_.substr(i_, 3), kMonths[m])) {
         i_ += 3;
         out = m + 1;
         return *this;
@@ -677,10 +663,7 @@ std::optional<int64_t> parseInteger(std::string_view s) {
 Error stream(const Context& ctx, Client& client, std::string_view source, OpenFile& partial,
              Sha256& digest, int64_t offset, const File& entry, progress& counters) {
   Context scope = ctx.child();
-  struct CancelOnReturn {
-    const Context& c;
-    ~CancelOnReturn() { c.cancel(); }
-  } cancelOnReturn{scope};
+  ScopeGuard cancelOnReturn([&] { scope.cancel(); });
 
   Result<ParsedUrl> url = parseUrl(source);
   if (!url.ok()) return url.error();

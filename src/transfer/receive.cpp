@@ -65,7 +65,11 @@ Result<bool> finish(const ConfinedDir& library, const File& entry, const std::st
   // Linking refused (a file system without hard links): a rename is the next best.
   final = inspect(library, finalName);
   if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
-  if (Error e = library.rename(partName, finalName)) return e;
+  if (Error e = library.rename(partName, finalName)) {
+    // The rename never replaces, so a file that appeared since the probe above is kept.
+    if (isAlreadyExists(e)) return Error::msg("destination already exists");
+    return e;
+  }
   return false;
 }
 
