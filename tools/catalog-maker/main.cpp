@@ -20,6 +20,7 @@
 #include "maker.h"
 #include "measure.h"
 #include "platform/confined_dir.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "source_check.h"
 #include "transfer/client.h"
