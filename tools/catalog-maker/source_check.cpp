@@ -272,7 +272,7 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
       File f = g.Files[fi];
       f.SHA.assign(64, '0');
       std::string_view rule = fileFault(g, f);
-      if (rule.empty()) rule = paths.add(f.Path);
+      if (rule.empty()) rule = paths.add(g.Files[fi].Path);  // the source's own text outlives paths
       std::string windows = rule.empty() ? windowsFault(f.Path) : std::string();
       if (!rule.empty()) problem(fi, rule);
       if (!windows.empty()) problem(fi, windows);
