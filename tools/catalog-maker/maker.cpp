@@ -165,7 +165,7 @@ Error MeasureCache::record(const std::string& url, const Measured& m) {
   return {};
 }
 
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pubs, const MeasureOptions& opt) {
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& opt) {
   std::vector<File*> files;
   for (Group& g : catalog.Groups) {
     for (File& f : g.Files) files.push_back(&f);
@@ -184,7 +184,7 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
         std::lock_guard lock(mu);
         current = f.Path;
       }
-      Error e = measureFile(run, f, pubs, opt);
+      Error e = measureFile(run, f, publishers, opt);
       if (e && !(isCanceled(e) && run.canceled())) {
         if (opt.note) opt.note(e.text());
         std::lock_guard lock(mu);
