@@ -163,10 +163,14 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, 1);
   }
+  test::writeFile(source, good);
   test::ProgramResult plan = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
                                                          "--plan", dir.sub("missing/plan.json"), "--groups", "notes"});
-  EXPECT_EQ(plan.status, 1);
-  test::writeFile(source, good);
+  EXPECT_EQ(plan.err, "quillmere-catalog-maker: " + source + ": cannot write " + dir.sub("missing/plan.json.tmp") +
+                          "\nquillmere-catalog-maker: nothing was measured\n");
+  test::ProgramResult check = runMaker({"--source", source, "--catalog", dir.sub("out.json"), "--check"});
+  EXPECT_EQ(check.out, source + ": 1 collections, 2 files; ready to measure\n");
+  EXPECT_EQ(check.status, 0) << check.err;
   test::ProgramResult groups = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
                                                            "--plan", dir.sub("plan.json"), "--groups", "notes,papers"});
   EXPECT_EQ(groups.err, "quillmere-catalog-maker: " + source +
