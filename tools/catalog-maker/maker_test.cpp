@@ -163,6 +163,12 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, 1);
   }
+  std::string noUrl = good;
+  noUrl.replace(noUrl.find(p.url("/notes/c.txt")), p.url("/notes/c.txt").size(), "");
+  test::writeFile(source, noUrl);
+  EXPECT_EQ(runMaker({"--source", source, "--catalog", dir.sub("out.json")}).err,
+            "quillmere-catalog-maker: " + source + ": collection \"notes\", file \"notes/c.txt\": url is empty\n"
+            "quillmere-catalog-maker: nothing was measured\n");
   test::writeFile(source, good);
   test::ProgramResult plan = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
                                                          "--plan", dir.sub("missing/plan.json"), "--groups", "notes"});
