@@ -56,8 +56,9 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary, co
   const std::vector<std::string> one{mirror};
   if (opt.fullMirrors) {
     std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(mirror) : std::nullopt;
+    PartialMeasure partial;
     auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) {
-      return pubs.measure(ctx, url, cached ? &*cached : nullptr);
+      return pubs.measure(ctx, url, cached ? &*cached : nullptr, partial);
     });
     if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
     Measured m = got->unchanged ? *cached : *got;
@@ -77,8 +78,11 @@ Error measureFile(const Context& ctx, File& f, const Publishers& pubs, const Mea
   std::vector<std::string> sources{f.URL};
   sources.insert(sources.end(), f.Mirrors.begin(), f.Mirrors.end());
   std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(f.URL) : std::nullopt;
+  // Attempts cycle through the sources, which serve the same bytes, so a retry on a mirror
+  // continues where the failed attempt stopped, as the program's fetch resumes its partial file.
+  PartialMeasure partial;
   auto [got, from] = withRetries(ctx, opt, sources, f.Path, [&](const std::string& url) {
-    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr);
+    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr, partial);
   });
   if (!got.ok()) return isCanceled(got.error()) ? got.error() : errorf("cannot measure %s (%w)", f.URL, got.error());
   Measured m = got->unchanged ? *cached : *got;

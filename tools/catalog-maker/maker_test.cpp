@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/hexsum.h"
 #include "main/catalog.h"
 #include "main/selection.h"
 #include "source_check.h"
@@ -195,8 +196,11 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   // The test publisher serves request paths as they are written, percent signs included.
   p.serve("/notes/a%20b.txt", "hello");
   p.serve("/m/notes/a%20b.txt", "hello");
-  p.serve("/notes/c.txt", "");
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  p.serve("/notes/c.txt", big);
   p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  p.fault("/notes/c.txt", R"({"drop_after": 100000})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
   test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--jobs", "2"});
@@ -207,7 +211,13 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   Result<Catalog> made = decodeCatalog(test::readFile(out));
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
-  EXPECT_EQ(made->Groups[0].Bytes, 5);
+  // The dropped connection's bytes stay digested; the retry asks only for the rest.
+  EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+  std::vector<test::LoggedRequest> resumed = p.log("/notes/c.txt");
+  ASSERT_EQ(resumed.size(), 2u);
+  EXPECT_FALSE(resumed[0].has("Range"));
+  EXPECT_EQ(resumed[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(made->Groups[0].Bytes, 5 + 300000);
 
   p.serve("/m/notes/a%20b.txt", "hellO");
   std::string before = test::readFile(out);
@@ -230,7 +240,8 @@ struct FakePublisher {
   Context* run = nullptr;
   Publishers publishers() {
     Publishers p;
-    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached) -> Result<Measured> {
+    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached,
+                       PartialMeasure&) -> Result<Measured> {
       if (ctx.canceled()) return ctx.err();
       if (cached != nullptr && cached->etag == served.at(url).etag) {
         ++unchanged;
@@ -336,10 +347,11 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
     return Error();
   };
   Publishers pubs = fake.publishers();
-  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached) -> Result<Measured> {
+  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached,
+                     PartialMeasure& partial) -> Result<Measured> {
     if (url == "https://p/a/y") return Error::server(404, {});
     if (url == "https://p/a/x") return Error::server(503, std::chrono::milliseconds(5000));
-    return fake.publishers().measure(ctx2, url, cached);
+    return fake.publishers().measure(ctx2, url, cached, partial);
   };
   notes.clear();
   fake.served["https://m/a/x"].last = 'z';
