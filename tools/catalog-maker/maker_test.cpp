@@ -1,6 +1,7 @@
 #include "maker.h"
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -229,6 +230,30 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   ASSERT_FALSE(tail.empty());
   EXPECT_EQ(tail.back().header("Range"), "bytes=4-");
   EXPECT_EQ(test::readFile(out), before);
+}
+
+// Ctrl+C ends the run at once, even inside a stalled body, and keeps what was measured.
+TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
+  test::Publisher p;
+  test::TempDir dir;
+  p.serve("/notes/a%20b.txt", "hello");
+  p.serve("/m/notes/a%20b.txt", "hello");
+  p.serve("/notes/c.txt", std::string(100000, 'c'));
+  p.fault("/notes/c.txt", R"({"stall_after": 10, "stall": 60})");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramRun run;
+  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+  run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
+  run.signals = {{SIGINT, 1500}};
+  auto start = std::chrono::steady_clock::now();
+  test::ProgramResult r = test::runProgram(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept in " + out +
+                              ".cache.jsonl. Run the same command again to go on\n")) << r.err;
+  EXPECT_NE(test::readFile(out + ".cache.jsonl").find(p.url("/notes/a%20b.txt")), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
