@@ -186,7 +186,9 @@ bool isHex(std::string_view s) {
 
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
-  if (!isValidUtf8(path)) return "path is not valid UTF-8";
+  // Most paths are ASCII, which is valid UTF-8 without decoding.
+  bool ascii = std::all_of(path.begin(), path.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
   if (path.empty() || path == ".") return "path is empty or \".\"";
   if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
   if (path.find(':') != std::string_view::npos) return "path contains \":\"";
