@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <utf8proc.h>
@@ -114,6 +115,20 @@ std::string human(int64_t n) {
     }
   }
   std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+  return buf;
+}
+
+std::string compactDuration(std::chrono::nanoseconds d) {
+  long long total = std::llround(std::chrono::duration<double>(d).count());
+  long long h = total / 3600, m = total / 60 % 60, s = total % 60;
+  char buf[64];
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%lldh%lldm%llds", h, m, s);
+  } else if (m > 0) {
+    std::snprintf(buf, sizeof buf, "%lldm%llds", m, s);
+  } else {
+    std::snprintf(buf, sizeof buf, "%llds", s);
+  }
   return buf;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every module. All text is UTF-8.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string quote(std::string_view s);
 // Byte count with decimal units: "%.2f TB|GB|MB|kB" at or above 10^12, 10^9, 10^6, 10^3,
 // the unit chosen before rounding; below 1,000 (negatives included) "%d B".
 std::string human(int64_t n);
+
+// A duration rounded to whole seconds (halves away from zero) in the compact form: "30s",
+// "1m30s", "1h0m0s".
+std::string compactDuration(std::chrono::nanoseconds d);
 
 // Number of characters (code points; an invalid byte counts as one).
 size_t charCount(std::string_view s);

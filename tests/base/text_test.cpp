@@ -32,6 +32,21 @@ TEST(Human, PrintsDecimalUnitsChosenBeforeRounding) {
   for (const auto& [n, want] : cases) EXPECT_EQ(human(n), want) << n;
 }
 
+TEST(CompactDuration, RoundsToSecondsInTheShortForm) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* text;
+  } cases[] = {
+      {1s, "1s"},     {1499ms, "1s"},    {1500ms, "2s"},    {59s, "59s"},        {60s, "1m0s"},
+      {90s, "1m30s"}, {3599s, "59m59s"}, {3600s, "1h0m0s"}, {86400s, "24h0m0s"}, {59500ms, "1m0s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compactDuration(c.d), c.text);
+  }
+}
+
 TEST(Quote, EscapesQuotesBackslashesAndUnprintables) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "\"plain\""},

@@ -380,6 +380,8 @@ TEST(ReaderTest, AllocationFailuresBecomeOutOfMemoryErrors) {
   ASSERT_FALSE(rows.ok());
   EXPECT_TRUE(isOutOfMemory(rows.error()));
   EXPECT_FALSE(isOutOfMemory(Error::msg("not a Parquet file")));
+  // The kind decides, not the text.
+  EXPECT_FALSE(isOutOfMemory(Error::msg("not enough memory to decode the Parquet data")));
 }
 
 TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {

@@ -121,7 +121,8 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
 // Runs one request to its end on a borrowed connection cache; a cancellation of ctx wakes the
 // wait at once and ends the request.
 CURLcode perform(const Context& ctx, Client& client, CURL* h) {
-  CURLM* multi = client.borrow();
+  MultiLease lease = client.borrow();  // goes back to the client on return
+  CURLM* multi = lease.get();
   if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
   curl_multi_add_handle(multi, h);
   CURLcode result = CURLE_OK;
@@ -144,7 +145,6 @@ CURLcode perform(const Context& ctx, Client& client, CURL* h) {
     if (m->msg == CURLMSG_DONE && m->easy_handle == h && result == CURLE_OK) result = m->data.result;
   }
   curl_multi_remove_handle(multi, h);
-  client.giveBack(multi);
   return result;
 }
 
@@ -157,7 +157,8 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
   if (!target.ok()) return target.error();
   if (checkRedirect(*target, 0)) return Error::msg("only HTTPS publisher URLs are permitted");
   for (int requests = 1;; ++requests) {
-    x.handle = client.newRequest(target->url);
+    EasyHandle easy = client.newRequest(target->url);
+    x.handle = easy.get();
     if (x.handle == nullptr) return Error::msg("cannot start the HTTPS client");
     curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
     headers = curl_slist_append(headers, "Accept-Encoding: identity");
@@ -173,7 +174,7 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
     curl_easy_setopt(x.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     CURLcode rc = perform(ctx, client, x.handle);
     long code = statusOf(x.handle);
-    curl_easy_cleanup(x.handle);
+    easy.reset();
     x.handle = nullptr;
     curl_slist_free_all(headers);
 
