@@ -130,13 +130,17 @@ class needle {
 
   size_t size() const { return m_; }
 
-  // Tests the 16 positions from p (whose word-long spans lie inside h) and or-s the bytes at
-  // them, and at the word's length less one after them, into high.
-  bool at16(const unsigned char* h, size_t p, bytes16& high) const {
+  // Tests the first `valid` of the 16 positions from p (whose word-long spans lie inside h)
+  // and or-s the bytes at them, and at the word's length less one after them, into high.
+  bool at16(const unsigned char* h, size_t p, bytes16& high, size_t valid = kLanes) const {
     bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
     high |= a | z;
     // All ones in each lane whose position has the word's first and last byte.
     bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    if (valid < kLanes) {
+      const bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+      hits &= lane < static_cast<unsigned char>(valid);
+    }
     if (!anySet(hits)) return false;
     for (size_t k = 0; k < kLanes; ++k) {
       if (hits[k] != 0 && matchesAt(h, p + k)) return true;
@@ -180,24 +184,32 @@ class needle {
 // rare positions where both agree are compared in full. This beats memmem on the short words
 // of queries.
 found find(std::string_view hay, const needle& word) {
+  if (hay.empty()) return found::kNo;  // the abstract of title mode (a view without data)
   const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
   size_t m = word.size();
   size_t positions = hay.size() >= m ? hay.size() - m + 1 : 0;
-  bytes16 high = {};  // the bytes of hay, or-ed, when the blocks ran (they cover all of it)
-  unsigned char rest = 0;  // the same, when they did not
+  bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
   if (positions >= kLanes) {
     size_t p = 0;
     for (; p + kLanes <= positions; p += kLanes) {
       if (word.at16(h, p, high)) return found::kYes;
     }
     if (p < positions && word.at16(h, positions - kLanes, high)) return found::kYes;
+  } else if (hay.size() <= kLanes + m - 1 && m <= kLanes) {
+    // A short text (every ID) takes one block too, from a copy padded with zeros; the lanes
+    // past the last position are masked out.
+    unsigned char padded[3 * kLanes] = {};
+    std::memcpy(padded, h, hay.size());
+    if (word.at16(padded, 0, high, positions)) return found::kYes;
   } else {
+    unsigned char rest = 0;
     for (size_t p = 0; p < positions; ++p) {
       if (word.at(h, p)) return found::kYes;
     }
     for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
+    return rest >= 0x80 ? found::kNotAscii : found::kNo;
   }
-  return anyHigh(high) || rest >= 0x80 ? found::kNotAscii : found::kNo;
+  return anyHigh(high) ? found::kNotAscii : found::kNo;
 }
 
 bool isAsciiWord(std::string_view w) {
