@@ -22,8 +22,9 @@ class Sha256;
 
 // Bytes gather in a buffer of 512 KiB (or of the body's size, when smaller) that is written
 // out when full, or by flush() whenever the publisher pauses, so a pause never leaves
-// received bytes only in memory. A written buffer goes to the digest; for bodies larger than one buffer the digest runs on a thread of its
-// own, fed through a few such buffers, so receiving, writing and digesting overlap.
+// received bytes only in memory. A written buffer goes to the digest; for bodies larger than one
+// buffer the digest runs on a thread of its own, fed through a few such buffers, so receiving,
+// writing and digesting overlap.
 //
 // add, pending and flush are called by one thread (the exchange's). file and digest must
 // outlive the sink and are not touched by anyone else meanwhile.

@@ -178,14 +178,14 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
        "publisher sent a different byte range", 100},
       {"206 of another length", 100, "{\"content_length\":3899}", "partial size changed", 100},
       // A length the client library would read differently from us is never accepted.
-      {"200 with a length beyond 64 bits", 0,
-       "{\"content_length\":\"99999999999999999999\"}", "published file size changed", 0},
+      {"200 with a length beyond 64 bits", 0, "{\"content_length\":\"99999999999999999999\"}",
+       "published file size changed", 0},
       {"206 with a 19-digit length", 100, "{\"content_length\":\"1000000000000000000\"}",
        "partial size changed", 100},
-      {"200 with a second, other length", 0,
-       "{\"headers\":[[\"Content-Length\",\"4001\"]]}", "published file size changed", 0},
-      {"206 with a second, other length", 100,
-       "{\"headers\":[[\"content-length\",\"3901\"]]}", "partial size changed", 100},
+      {"200 with a second, other length", 0, "{\"headers\":[[\"Content-Length\",\"4001\"]]}",
+       "published file size changed", 0},
+      {"206 with a second, other length", 100, "{\"headers\":[[\"content-length\",\"3901\"]]}",
+       "partial size changed", 100},
       {"body ends one byte short", 10, "{\"drop_after\":3989}", "unexpected EOF", 3999},
       {"unannounced body goes on", 10, "{\"no_length\":true,\"extra\":1}",
        "publisher sent unexpected extra data", 4000},
@@ -366,7 +366,8 @@ class SilentListener {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen";
     }
     port_ = ntohs(addr.sin_port);
