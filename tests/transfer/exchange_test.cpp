@@ -230,6 +230,8 @@ TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
   } cases[] = {
       {"with the body", "{\"extra\":5}", nullptr, false},
       {"a whole TLS record later", "{\"extra\":5,\"extra_apart\":\"stray\"}", "stray", false},
+      {"after a chunked body", "{\"chunked\":true,\"extra\":5,\"extra_apart\":\"stray2\"}",
+       "stray2", false},
       {"none", "{}", nullptr, true},
   };
   for (const Case& c : cases) {
