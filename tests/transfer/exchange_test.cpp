@@ -209,7 +209,7 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
   }
 }
 
-// Bytes beyond an announced body belong to no response: the connection they came on is not
+// Bytes beyond a body belong to no response: the HTTP/1 connection they came on is not
 // used again, so the next file's request does not read them as the start of its answer.
 TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
   publish(content(3000));
