@@ -103,7 +103,7 @@ struct MeasureOptions {
 // fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
 // message when one file failed, "%d files could not be measured (first: %v)" for several, the
 // cancellation error, or "cannot start a measuring thread".
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& options);
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pubs, const MeasureOptions& opt);
 
 // The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
 // the catalog's order, "count" after "trial", "mirrors" and "name" only when not empty,

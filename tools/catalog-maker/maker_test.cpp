@@ -155,7 +155,7 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     if (row.errors[0].find("json: ") != std::string::npos) {
       want = "quillmere-catalog-maker: " + source + ": " + row.errors[0] + "\n";
     } else {
-      for (const std::string& e : row.errors) want += "quillmere-catalog-maker: " + source + ": " + e + "\n";
+      for (const std::string& e : row.errors) want += format("quillmere-catalog-maker: %s: %s\n", source, e);
       want += row.errors.size() == 1 ? std::string("quillmere-catalog-maker: nothing was measured\n")
                                      : format("quillmere-catalog-maker: %d problems; nothing was measured\n",
                                               static_cast<int64_t>(row.errors.size()));

@@ -247,8 +247,8 @@ Result<Catalog> readSourceText(std::string_view withComments) {
 
 std::vector<std::string> checkSource(const Catalog& source, const std::vector<std::string>& planGroups) {
   std::vector<std::string> problems;
-  if (source.Edition.empty()) problems.push_back("edition is empty; the program prints it in \"version\", the plan report and the guide page");
-  if (source.Groups.empty()) problems.push_back("groups is empty; an edition needs at least one collection");
+  if (source.Edition.empty()) problems.emplace_back("edition is empty; the program prints it in \"version\", the plan report and the guide page");
+  if (source.Groups.empty()) problems.emplace_back("groups is empty; an edition needs at least one collection");
   std::unordered_set<std::string_view> ids;
   CatalogPaths paths;
   bool trial = false;
@@ -287,7 +287,7 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
     }
   }
   if (!source.Groups.empty() && !trial) {
-    problems.push_back("no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing");
+    problems.emplace_back("no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing");
   }
   std::unordered_set<std::string_view> planned;
   for (const std::string& id : planGroups) {
