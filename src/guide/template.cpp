@@ -192,6 +192,28 @@ Result<PageTemplate> PageTemplate::parse(std::string_view name, std::string_view
   return t;
 }
 
+namespace {
+
+// More than the JSON of groups takes: every text at most doubled by escapes (\u2028 and \u003c
+// are six bytes for three and one, but stand in prose, not in paths and digests, which make
+// up the bulk), and the keys and numbers of each record.
+size_t groupsJsonBound(const std::vector<Group>& groups) {
+  size_t n = 2;
+  for (const Group& g : groups) {
+    n += 256 + 2 * (g.ID.size() + g.Title.size() + g.Note.size() + g.Use.size() + g.Section.size());
+    for (const File& f : g.Files) {
+      n += 128 + 2 * (f.Path.size() + f.SHA.size() + f.URL.size() + f.Name.size());
+      for (const std::string& m : f.Mirrors) n += 4 + 2 * m.size();
+    }
+    for (const Source& src : g.Sources) {
+      n += 96 + 2 * (src.Name.size() + src.URL.size() + src.Rights.size() + src.Version.size());
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<std::string> PageTemplate::render(std::span<const TemplateField> fields) const {
   std::string out;
   out.reserve(text_.size());
@@ -218,7 +240,11 @@ Result<std::string> PageTemplate::render(std::span<const TemplateField> fields) 
       if (b.place != Place::kScript) {
         return errorf("template: %s:%d: %s cannot stand outside a script", name_, b.line, b.field);
       }
-      appendGroupsJson(out, *std::get<const std::vector<Group>*>(field->value));
+      const std::vector<Group>& groups = *std::get<const std::vector<Group>*>(field->value);
+      // The page of a large selection runs to megabytes; growing it by doubling would hold the
+      // old and the new buffer at once. Pages reserved beyond what is written stay untouched.
+      out.reserve(out.size() + groupsJsonBound(groups) + (text_.size() - pos));
+      appendGroupsJson(out, groups);
     }
   }
   out.append(text_, pos);

@@ -82,6 +82,21 @@ using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
+// A request handle added to a multi handle for as long as this lives.
+class Attachment {
+ public:
+  Attachment(CURLM* multi, CURL* easy);  // multi may be nullptr: then nothing is added
+  ~Attachment();
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_;
+};
+
 class Client;
 
 // A connection cache lent to one exchange; it goes back to the client when the lease ends.

@@ -231,14 +231,14 @@ std::string placeName(const Catalog& c, size_t group, size_t file) {
   return place;
 }
 
-Result<Catalog> readSourceText(std::string_view withComments) {
-  const std::string text = withoutComments(withComments);
-  if (JsonSyntaxFault s = findJsonSyntaxFault(text); s.line != 0) {
+Result<Catalog> readSourceText(std::string_view text) {
+  const std::string json = withoutComments(text);
+  if (JsonSyntaxFault s = findJsonSyntaxFault(json); s.line != 0) {
     return errorf("line %d, column %d: %s", static_cast<int64_t>(s.line), static_cast<int64_t>(s.column), s.reason);
   }
   Catalog c;
   SourcePlace place;
-  if (Error e = decodeSource(text, c, place)) {
+  if (Error e = decodeSource(json, c, place)) {
     if (place.group >= c.Groups.size()) return e;
     return errorf("%s: %w", placeName(c, place.group, place.file), e);
   }
@@ -272,7 +272,7 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
       File f = g.Files[fi];
       f.SHA.assign(64, '0');
       std::string_view rule = fileFault(g, f);
-      if (rule.empty()) rule = paths.add(f.Path);
+      if (rule.empty()) rule = paths.add(g.Files[fi].Path);  // the source's own text outlives paths
       std::string windows = rule.empty() ? windowsFault(f.Path) : std::string();
       if (!rule.empty()) problem(fi, rule);
       if (!windows.empty()) problem(fi, windows);

@@ -24,7 +24,7 @@ JsonSyntaxFault findJsonSyntaxFault(std::string_view text);
 // strings; a syntax error gives "line %d, column %d: %s" and a decoding
 // error (an unknown key, a value of the wrong type) is prefixed with where it is, in the words
 // of placeName.
-Result<Catalog> readSourceText(std::string_view withComments);
+Result<Catalog> readSourceText(std::string_view text);
 
 // Every problem of the decoded description, in document order, each naming where it is
 // (collection, file, field) and the rule; empty when the description may be measured.
