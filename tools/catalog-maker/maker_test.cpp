@@ -246,7 +246,9 @@ TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
   test::ProgramRun run;
   run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
   run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
-  run.signals = {{SIGINT, 1500}};
+  // The first output is the progress line after 5 s, long after the first file was measured
+  // and while the second one stalls.
+  run.signals = {{SIGINT, 200, true}};
   auto start = std::chrono::steady_clock::now();
   test::ProgramResult r = test::runProgram(run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
