@@ -62,7 +62,8 @@ TEST(ReadSourceText, SaysWhereTheTextBreaks) {
       {"{\"edition\": \"a\nb\"}", "line 1, column 15: a string holds a control character (a line break?); write it as an escape"},
       {"{\"edition\": 01}", "line 1, column 14: expected \",\" or \"}\" after a member"},
       {"{} {}", "line 1, column 4: text after the end of the document"},
-      {"", "line 1, column 1: the document ends where a value is expected"},
+      {"", "line 1, column 1: the document ends early; a bracket, brace or string is not closed"},
+      {"{\"edition\": \"e\",\n", "line 2, column 1: the document ends early; a bracket, brace or string is not closed"},
       {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
        "collection \"g\", file \"g/f\": json: unknown field \"size\""},
       {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
@@ -245,7 +246,9 @@ TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
   test::ProgramRun run;
   run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
   run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
-  run.signals = {{SIGINT, 1500}};
+  // The first output is the progress line after 5 s, long after the first file was measured
+  // and while the second one stalls.
+  run.signals = {{SIGINT, 200, true}};
   auto start = std::chrono::steady_clock::now();
   test::ProgramResult r = test::runProgram(run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -32,7 +32,8 @@ class SyntaxScan {
 
  private:
   bool fail(const char* why) {
-    why_ = why;
+    // Whatever was expected, a text that simply stops is best described as such.
+    why_ = i_ >= s_.size() ? "the document ends early; a bracket, brace or string is not closed" : why;
     return false;
   }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
@@ -67,7 +68,7 @@ class SyntaxScan {
   bool string() {
     ++i_;  // the opening quote
     for (;;) {
-      if (i_ >= s_.size()) return fail("a string is not closed");
+      if (i_ >= s_.size()) return fail("");
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
       if (c < 0x20) return fail("a string holds a control character (a line break?); write it as an escape");
@@ -98,7 +99,7 @@ class SyntaxScan {
       case 'n': return literal("null");
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
-        return fail(i_ >= s_.size() ? "the document ends where a value is expected" : "expected a value");
+        return fail("expected a value");
     }
   }
   bool container(int depth, char end) {
