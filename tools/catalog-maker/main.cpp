@@ -198,13 +198,20 @@ Error make(const Args& a) {
   MeasureOptions options;
   options.jobs = a.jobs;
   options.fullMirrors = a.checkMirrors;
+  options.checkMirrors = a.local.empty() || a.checkMirrors;
   options.cache = cache->get();
   options.received = &received;
   options.ends = isUntrusted;
   options.note = [](const std::string& line) { writeErr(line + "\n"); };
   options.progress = [](const std::string& line) { writeErr(line + "\n"); };
-  Publishers publishers;
+  // A local tree holds the primaries' bytes only; the network is needed without one, and
+  // with one only to digest the mirrors (--check-mirrors).
   std::unique_ptr<Client> client;
+  if (a.local.empty() || a.checkMirrors) {
+    Result<std::unique_ptr<Client>> made = makeClient();
+    if (!made.ok()) return made.error();
+    client = std::move(*made);
+  }
   ConfinedDir tree;
   std::unordered_map<std::string, std::string> localPath;  // address -> catalog path
   if (!a.local.empty()) {
@@ -216,14 +223,6 @@ Error make(const Args& a) {
     for (const Group& g : catalog.Groups) {
       for (const File& f : g.Files) localPath[f.URL] = f.Path;
     }
-    options.checkMirrors = a.checkMirrors;
-    publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached, PartialMeasure&) {
-      return measureLocal(ctx, tree, localPath.at(url), cached, received);
-    };
-  } else {
-    Result<std::unique_ptr<Client>> made = makeClient();
-    if (!made.ok()) return made.error();
-    client = std::move(*made);
   }
   auto mapped = [&](const std::string& url) {
     for (const auto& [from, to] : a.via) {
@@ -231,26 +230,12 @@ Error make(const Args& a) {
     }
     return url;
   };
-  if (!client) {
-    // A local tree has the primary's bytes only; mirrors, when asked for, are fetched.
-    if (a.checkMirrors) {
-      Result<std::unique_ptr<Client>> made = makeClient();
-      if (!made.ok()) return made.error();
-      client = std::move(*made);
-    }
-  }
-  auto remote = [&](const Context& ctx, const std::string& url, const Measured* cached, PartialMeasure& partial) {
+  Publishers publishers;
+  publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached, PartialMeasure& partial) {
+    auto local = localPath.find(url);
+    if (local != localPath.end()) return measureLocal(ctx, tree, local->second, cached, received);
     return measureUrl(ctx, *client, mapped(url), cached, partial, received);
   };
-  if (a.local.empty()) {
-    publishers.measure = remote;
-  } else if (client) {
-    auto local = publishers.measure;
-    publishers.measure = [&, local](const Context& ctx, const std::string& url, const Measured* cached,
-                                    PartialMeasure& partial) {
-      return localPath.contains(url) ? local(ctx, url, cached, partial) : remote(ctx, url, cached, partial);
-    };
-  }
   publishers.tail = [&](const Context& ctx, const std::string& url, int64_t size) {
     return tailUrl(ctx, *client, mapped(url), size);
   };
