@@ -1,7 +1,6 @@
 #include "main/catalog.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -13,6 +12,7 @@
 #include "base/json.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "platform/device_name.h"
 
 namespace quillmere {
@@ -253,11 +253,8 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   // The digest runs beside the decoding; both only read json. Where no thread can be started
   // (a tight process limit), the digest is taken here afterwards instead.
   std::string hash;
-  std::thread hashing;
-  try {
-    hashing = std::thread([&] { hash = hexsum(json); });
-  } catch (const std::system_error&) {
-  }
+  Result<std::thread> started = startThread("the catalog digest", [&] { hash = hexsum(json); });
+  std::thread hashing = started.ok() ? std::move(*started) : std::thread();
   ScopeGuard joiner([&] {
     if (hashing.joinable()) hashing.join();
   });

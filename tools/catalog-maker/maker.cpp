@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 #include <simdjson.h>
@@ -10,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "guide/escape.h"
 #include "main/catalog.h"
 #include "transfer/receive.h"
@@ -214,13 +214,18 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
   std::vector<std::thread> workers;
   std::thread reporter;
   // Where the system refuses more threads, the run goes on with those it got (at least the
-  // calling thread), and without progress lines when the reporter cannot start.
-  try {
-    for (int j = 0; j < std::max(opt.jobs, 1) - 1; ++j) workers.emplace_back(work);
-    if (opt.progress) reporter = std::thread([&] {
+  // calling thread), and without progress lines when the reporter cannot start; the refusal
+  // itself is no reason to stop measuring.
+  for (int j = 0; j < std::max(opt.jobs, 1) - 1; ++j) {
+    Result<std::thread> t = startThread("a measuring thread", work);
+    if (!t.ok()) break;
+    workers.push_back(std::move(*t));
+  }
+  if (opt.progress) {
+    Result<std::thread> t = startThread("the progress reporter", [&] {
       while (finished.sleepFor(opt.reportEvery).ok()) report();
     });
-  } catch (const std::system_error&) {
+    if (t.ok()) reporter = std::move(*t);
   }
   work();
   for (std::thread& t : workers) t.join();

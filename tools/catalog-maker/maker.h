@@ -115,7 +115,7 @@ struct MeasureOptions {
 // size and last byte (fullMirrors: the same digest): "mirror %s differs from %s". A file that
 // fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
 // message when one file failed, "%d files could not be measured (first: %v)" for several, the
-// cancellation error, or "cannot start a measuring thread".
+// cancellation error. Threads the system refuses to start leave fewer workers, never an error.
 Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& opt);
 
 // The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
