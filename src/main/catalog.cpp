@@ -186,7 +186,9 @@ bool isHex(std::string_view s) {
 
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
-  if (!isValidUtf8(path)) return "path is not valid UTF-8";
+  // Most paths are ASCII, which is valid UTF-8 without decoding.
+  bool ascii = std::all_of(path.begin(), path.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
   if (path.empty() || path == ".") return "path is empty or \".\"";
   if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
   if (path.find(':') != std::string_view::npos) return "path contains \":\"";
@@ -296,18 +298,27 @@ std::string_view fileFault(const Group& g, const File& f) {
 bool isHttpsAddress(std::string_view url) { return url.starts_with("https://"); }
 
 std::string_view CatalogPaths::add(std::string_view path) {
-  std::string lower = lowerUnicode(path);
-  if (lower.find(".part.rejected-") != std::string::npos) return "path contains \".part.rejected-\", the name of a set-aside download";
-  if (lower_.contains(lower)) return "path equals an earlier path without regard to case";
-  constexpr std::string_view kPart = ".part";
-  if (lower.ends_with(kPart) && lower_.contains(lower.substr(0, lower.size() - kPart.size()))) {
-    return "path is an earlier path plus \".part\", the name of that file's partial download";
+  // Most paths are already their own lower-case form; they are looked up as they stand, so
+  // the check costs no copy for them.
+  bool folded = std::any_of(path.begin(), path.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+  });
+  std::string_view lower = path;
+  if (folded) lower = folded_.emplace_back(lowerUnicode(path));
+  if (lower.find(".part.rejected-") != std::string_view::npos) {
+    return "path contains \".part.rejected-\", the name of a set-aside download";
   }
-  lower += kPart;
-  bool clash = lower_.contains(lower);
-  lower.resize(lower.size() - kPart.size());
-  if (clash) return "path plus \".part\" is an earlier path, which the fetch would take for its partial download";
-  lower_.insert(std::move(lower));
+  if (!lower_.insert(lower).second) return "path equals an earlier path without regard to case";
+  constexpr std::string_view kPart = ".part";
+  if (lower.ends_with(kPart)) {
+    parts_.insert(lower);
+    if (lower_.contains(lower.substr(0, lower.size() - kPart.size()))) {
+      return "path is an earlier path plus \".part\", the name of that file's partial download";
+    }
+  }
+  if (!parts_.empty() && parts_.contains(std::string(lower) + std::string(kPart))) {
+    return "path plus \".part\" is an earlier path, which the fetch would take for its partial download";
+  }
   return {};
 }
 

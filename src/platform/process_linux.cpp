@@ -50,14 +50,14 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string_view osName() { return "linux"; }
-
 void ignoreBrokenPipes() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
+
+std::string_view osName() { return "linux"; }
 
 std::string_view archName() {
 #if defined(__x86_64__)

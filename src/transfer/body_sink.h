@@ -20,9 +20,9 @@ namespace quillmere {
 class OpenFile;
 class Sha256;
 
-// Bytes gather in a 512 KiB buffer that is written out when full, or by flush() whenever the
-// publisher pauses, so a pause never leaves received bytes only in memory. A written buffer
-// goes to the digest; for bodies larger than one buffer the digest runs on a thread of its
+// Bytes gather in a buffer of 512 KiB (or of the body's size, when smaller) that is written
+// out when full, or by flush() whenever the publisher pauses, so a pause never leaves
+// received bytes only in memory. A written buffer goes to the digest; for bodies larger than one buffer the digest runs on a thread of its
 // own, fed through a few such buffers, so receiving, writing and digesting overlap.
 //
 // add, pending and flush are called by one thread (the exchange's). file and digest must
@@ -31,9 +31,14 @@ class BodySink {
  public:
   static constexpr size_t kBufferSize = 524288;
 
-  // expected: the body bytes still to come, which decides whether the digest gets a thread.
+  // expected: the body bytes still to come (at least 1), which decides the buffers' size and
+  // whether the digest gets a thread.
   BodySink(OpenFile& file, Sha256& digest, int64_t expected);
   ~BodySink();  // joins the digest thread; finish() was called on every way out
+
+  // Starts the digest thread where the body needs one; before any add. Error: "cannot start
+  // the digest thread (%s)" with the system's reason.
+  Error start();
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
@@ -57,6 +62,7 @@ class BodySink {
   OpenFile& file_;
   Sha256& digest_;
   const bool threaded_;
+  const size_t capacity_;  // of each buffer
   std::vector<std::unique_ptr<char[]>> buffers_;
   char* current_ = nullptr;  // the buffer being filled, owned by the receiving thread
   size_t fill_ = 0;

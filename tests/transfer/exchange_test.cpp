@@ -14,6 +14,7 @@
 #include "base/hexsum.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
+#include "support/child.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
@@ -447,6 +448,22 @@ TEST_F(StreamTest, WriteFailureIsThePathError) {
   Error e = run(pub_.url("/f.bin"));
   EXPECT_TRUE(isPathError(e)) << e.text();
   EXPECT_EQ(e.text(), "write f.bin.part: bad file descriptor");
+}
+
+// A large body's digest thread that the system refuses ends the attempt with an error before
+// a byte is written, instead of aborting the program.
+TEST_F(StreamTest, RefusedDigestThreadIsAnError) {
+  if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  publish(content(1300000));
+  hold(0);
+  std::string outcome = test::inChild([&] {
+    if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
+    test::ThreadStarvation starved;
+    if (!starved.reached()) return std::string("threads never refused");
+    return run(pub_.url("/f.bin")).text();
+  });
+  EXPECT_EQ(outcome, "cannot start the digest thread (resource temporarily unavailable)");
+  EXPECT_EQ(partial(), "");
 }
 
 TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {

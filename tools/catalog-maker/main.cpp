@@ -217,7 +217,7 @@ Error make(const Args& a) {
       for (const File& f : g.Files) localPath[f.URL] = f.Path;
     }
     options.checkMirrors = a.checkMirrors;
-    publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached) {
+    publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached, PartialMeasure&) {
       return measureLocal(ctx, tree, localPath.at(url), cached, received);
     };
   } else {
@@ -239,15 +239,16 @@ Error make(const Args& a) {
       client = std::move(*made);
     }
   }
-  auto remote = [&](const Context& ctx, const std::string& url, const Measured* cached) {
-    return measureUrl(ctx, *client, mapped(url), cached, received);
+  auto remote = [&](const Context& ctx, const std::string& url, const Measured* cached, PartialMeasure& partial) {
+    return measureUrl(ctx, *client, mapped(url), cached, partial, received);
   };
   if (a.local.empty()) {
     publishers.measure = remote;
   } else if (client) {
     auto local = publishers.measure;
-    publishers.measure = [&, local](const Context& ctx, const std::string& url, const Measured* cached) {
-      return localPath.contains(url) ? local(ctx, url, cached) : remote(ctx, url, cached);
+    publishers.measure = [&, local](const Context& ctx, const std::string& url, const Measured* cached,
+                                    PartialMeasure& partial) {
+      return localPath.contains(url) ? local(ctx, url, cached, partial) : remote(ctx, url, cached, partial);
     };
   }
   publishers.tail = [&](const Context& ctx, const std::string& url, int64_t size) {

@@ -56,8 +56,9 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary, co
   const std::vector<std::string> one{mirror};
   if (opt.fullMirrors) {
     std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(mirror) : std::nullopt;
+    PartialMeasure partial;
     auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) {
-      return pubs.measure(ctx, url, cached ? &*cached : nullptr);
+      return pubs.measure(ctx, url, cached ? &*cached : nullptr, partial);
     });
     if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
     Measured m = got->unchanged ? *cached : *got;
@@ -77,8 +78,11 @@ Error measureFile(const Context& ctx, File& f, const Publishers& pubs, const Mea
   std::vector<std::string> sources{f.URL};
   sources.insert(sources.end(), f.Mirrors.begin(), f.Mirrors.end());
   std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(f.URL) : std::nullopt;
+  // Attempts cycle through the sources, which serve the same bytes, so a retry on a mirror
+  // continues where the failed attempt stopped, as the program's fetch resumes its partial file.
+  PartialMeasure partial;
   auto [got, from] = withRetries(ctx, opt, sources, f.Path, [&](const std::string& url) {
-    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr);
+    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr, partial);
   });
   if (!got.ok()) return isCanceled(got.error()) ? got.error() : errorf("cannot measure %s (%w)", f.URL, got.error());
   Measured m = got->unchanged ? *cached : *got;
@@ -165,7 +169,7 @@ Error MeasureCache::record(const std::string& url, const Measured& m) {
   return {};
 }
 
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pubs, const MeasureOptions& opt) {
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& opt) {
   std::vector<File*> files;
   for (Group& g : catalog.Groups) {
     for (File& f : g.Files) files.push_back(&f);
@@ -184,7 +188,7 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
         std::lock_guard lock(mu);
         current = f.Path;
       }
-      Error e = measureFile(run, f, pubs, opt);
+      Error e = measureFile(run, f, publishers, opt);
       if (e && !(isCanceled(e) && run.canceled())) {
         if (opt.note) opt.note(e.text());
         std::lock_guard lock(mu);

@@ -1,6 +1,7 @@
 #include "maker.h"
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/hexsum.h"
 #include "main/catalog.h"
 #include "main/selection.h"
 #include "source_check.h"
@@ -60,7 +62,8 @@ TEST(ReadSourceText, SaysWhereTheTextBreaks) {
       {"{\"edition\": \"a\nb\"}", "line 1, column 15: a string holds a control character (a line break?); write it as an escape"},
       {"{\"edition\": 01}", "line 1, column 14: expected \",\" or \"}\" after a member"},
       {"{} {}", "line 1, column 4: text after the end of the document"},
-      {"", "line 1, column 1: the document ends where a value is expected"},
+      {"", "line 1, column 1: the document ends early; a bracket, brace or string is not closed"},
+      {"{\"edition\": \"e\",\n", "line 2, column 1: the document ends early; a bracket, brace or string is not closed"},
       {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
        "collection \"g\", file \"g/f\": json: unknown field \"size\""},
       {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
@@ -155,7 +158,7 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     if (row.errors[0].find("json: ") != std::string::npos) {
       want = "quillmere-catalog-maker: " + source + ": " + row.errors[0] + "\n";
     } else {
-      for (const std::string& e : row.errors) want += "quillmere-catalog-maker: " + source + ": " + e + "\n";
+      for (const std::string& e : row.errors) want.append("quillmere-catalog-maker: ").append(source).append(": ").append(e).append("\n");
       want += row.errors.size() == 1 ? std::string("quillmere-catalog-maker: nothing was measured\n")
                                      : format("quillmere-catalog-maker: %d problems; nothing was measured\n",
                                               static_cast<int64_t>(row.errors.size()));
@@ -163,10 +166,20 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, 1);
   }
+  std::string noUrl = good;
+  noUrl.replace(noUrl.find(p.url("/notes/c.txt")), p.url("/notes/c.txt").size(), "");
+  test::writeFile(source, noUrl);
+  EXPECT_EQ(runMaker({"--source", source, "--catalog", dir.sub("out.json")}).err,
+            "quillmere-catalog-maker: " + source + ": collection \"notes\", file \"notes/c.txt\": url is empty\n"
+            "quillmere-catalog-maker: nothing was measured\n");
+  test::writeFile(source, good);
   test::ProgramResult plan = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
                                                          "--plan", dir.sub("missing/plan.json"), "--groups", "notes"});
-  EXPECT_EQ(plan.status, 1);
-  test::writeFile(source, good);
+  EXPECT_EQ(plan.err, "quillmere-catalog-maker: " + source + ": cannot write " + dir.sub("missing/plan.json.tmp") +
+                          "\nquillmere-catalog-maker: nothing was measured\n");
+  test::ProgramResult check = runMaker({"--source", source, "--catalog", dir.sub("out.json"), "--check"});
+  EXPECT_EQ(check.out, source + ": 1 collections, 2 files; ready to measure\n");
+  EXPECT_EQ(check.status, 0) << check.err;
   test::ProgramResult groups = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
                                                            "--plan", dir.sub("plan.json"), "--groups", "notes,papers"});
   EXPECT_EQ(groups.err, "quillmere-catalog-maker: " + source +
@@ -185,8 +198,11 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   // The test publisher serves request paths as they are written, percent signs included.
   p.serve("/notes/a%20b.txt", "hello");
   p.serve("/m/notes/a%20b.txt", "hello");
-  p.serve("/notes/c.txt", "");
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  p.serve("/notes/c.txt", big);
   p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  p.fault("/notes/c.txt", R"({"drop_after": 100000})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
   test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--jobs", "2"});
@@ -197,7 +213,13 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   Result<Catalog> made = decodeCatalog(test::readFile(out));
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
-  EXPECT_EQ(made->Groups[0].Bytes, 5);
+  // The dropped connection's bytes stay digested; the retry asks only for the rest.
+  EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+  std::vector<test::LoggedRequest> resumed = p.log("/notes/c.txt");
+  ASSERT_EQ(resumed.size(), 2u);
+  EXPECT_FALSE(resumed[0].has("Range"));
+  EXPECT_EQ(resumed[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(made->Groups[0].Bytes, 5 + 300000);
 
   p.serve("/m/notes/a%20b.txt", "hellO");
   std::string before = test::readFile(out);
@@ -211,6 +233,32 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(test::readFile(out), before);
 }
 
+// Ctrl+C ends the run at once, even inside a stalled body, and keeps what was measured.
+TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
+  test::Publisher p;
+  test::TempDir dir;
+  p.serve("/notes/a%20b.txt", "hello");
+  p.serve("/m/notes/a%20b.txt", "hello");
+  p.serve("/notes/c.txt", std::string(100000, 'c'));
+  p.fault("/notes/c.txt", R"({"stall_after": 10, "stall": 60})");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramRun run;
+  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+  run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
+  // The first output is the progress line after 5 s, long after the first file was measured
+  // and while the second one stalls.
+  run.signals = {{SIGINT, 200, true}};
+  auto start = std::chrono::steady_clock::now();
+  test::ProgramResult r = test::runProgram(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept in " + out +
+                              ".cache.jsonl. Run the same command again to go on\n")) << r.err;
+  EXPECT_NE(test::readFile(out + ".cache.jsonl").find(p.url("/notes/a%20b.txt")), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
 // context is cancelled after cancelAfter measures, as Ctrl+C would.
 struct FakePublisher {
@@ -220,7 +268,8 @@ struct FakePublisher {
   Context* run = nullptr;
   Publishers publishers() {
     Publishers p;
-    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached) -> Result<Measured> {
+    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached,
+                       PartialMeasure&) -> Result<Measured> {
       if (ctx.canceled()) return ctx.err();
       if (cached != nullptr && cached->etag == served.at(url).etag) {
         ++unchanged;
@@ -326,10 +375,11 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
     return Error();
   };
   Publishers pubs = fake.publishers();
-  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached) -> Result<Measured> {
+  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached,
+                     PartialMeasure& partial) -> Result<Measured> {
     if (url == "https://p/a/y") return Error::server(404, {});
     if (url == "https://p/a/x") return Error::server(503, std::chrono::milliseconds(5000));
-    return fake.publishers().measure(ctx2, url, cached);
+    return fake.publishers().measure(ctx2, url, cached, partial);
   };
   notes.clear();
   fake.served["https://m/a/x"].last = 'z';

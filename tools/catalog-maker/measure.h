@@ -14,20 +14,23 @@ namespace quillmere {
 class Client;
 class ConfinedDir;
 
-// Streams url with a GET (User-Agent, Accept-Encoding: identity) through client, digesting
-// the body as it arrives and keeping none of it, and returns its size, SHA-256, last byte and
-// validators; received counts body bytes as they arrive. With cached, the request is
-// conditional (If-None-Match, If-Modified-Since) and a 304 answer gives Measured::unchanged.
+// Streams url with a GET (User-Agent, Accept-Encoding: identity) through client into
+// partial's digest, keeping none of the bytes, and returns the size, SHA-256, last byte and
+// validators; received counts body bytes as they arrive. When partial holds bytes of earlier
+// attempts, only the rest is asked for (Range: bytes=<held>-; a 206 answer must start there,
+// a 200 answer starts the digest afresh). Otherwise, with cached, the request is conditional
+// (If-None-Match, If-Modified-Since) and a 304 answer gives Measured::unchanged.
 // Redirects are followed under the client's redirect rule. Runs on the calling thread;
 // cancelling ctx ends it with the cancellation error.
 // Errors: the URL parser's error; "only HTTPS publisher URLs are permitted"; kUntrusted
 // followed by libcurl's reason in parentheses;
 // "insecure or excessive redirects refused"; "transfer failed (<libcurl's reason>)"; the server
 // error for any status but 200 and 304; "unexpected content encoding"; "published file size
-// changed" when the body's length differs from Content-Length; "cannot start the HTTPS
+// changed" when the body's length differs from Content-Length; "publisher sent a different
+// byte range" for a resumed answer that does not continue where partial stopped; "cannot start the HTTPS
 // client" when out of memory.
 Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url, const Measured* cached,
-                            std::atomic<int64_t>& received);
+                            PartialMeasure& partial, std::atomic<int64_t>& received);
 
 // The start of the error for a publisher whose certificate the trust store does not vouch
 // for; every address of that publisher would fail the same way, so retries cannot help.

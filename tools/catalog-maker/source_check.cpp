@@ -32,7 +32,8 @@ class SyntaxScan {
 
  private:
   bool fail(const char* why) {
-    why_ = why;
+    // Whatever was expected, a text that simply stops is best described as such.
+    why_ = i_ >= s_.size() ? "the document ends early; a bracket, brace or string is not closed" : why;
     return false;
   }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
@@ -67,7 +68,7 @@ class SyntaxScan {
   bool string() {
     ++i_;  // the opening quote
     for (;;) {
-      if (i_ >= s_.size()) return fail("a string is not closed");
+      if (i_ >= s_.size()) return fail("");
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
       if (c < 0x20) return fail("a string holds a control character (a line break?); write it as an escape");
@@ -98,7 +99,7 @@ class SyntaxScan {
       case 'n': return literal("null");
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
-        return fail(i_ >= s_.size() ? "the document ends where a value is expected" : "expected a value");
+        return fail("expected a value");
     }
   }
   bool container(int depth, char end) {
@@ -231,14 +232,14 @@ std::string placeName(const Catalog& c, size_t group, size_t file) {
   return place;
 }
 
-Result<Catalog> readSourceText(std::string_view withComments) {
-  const std::string text = withoutComments(withComments);
-  if (JsonSyntaxFault s = findJsonSyntaxFault(text); s.line != 0) {
+Result<Catalog> readSourceText(std::string_view text) {
+  const std::string json = withoutComments(text);
+  if (JsonSyntaxFault s = findJsonSyntaxFault(json); s.line != 0) {
     return errorf("line %d, column %d: %s", static_cast<int64_t>(s.line), static_cast<int64_t>(s.column), s.reason);
   }
   Catalog c;
   SourcePlace place;
-  if (Error e = decodeSource(text, c, place)) {
+  if (Error e = decodeSource(json, c, place)) {
     if (place.group >= c.Groups.size()) return e;
     return errorf("%s: %w", placeName(c, place.group, place.file), e);
   }
@@ -247,8 +248,8 @@ Result<Catalog> readSourceText(std::string_view withComments) {
 
 std::vector<std::string> checkSource(const Catalog& source, const std::vector<std::string>& planGroups) {
   std::vector<std::string> problems;
-  if (source.Edition.empty()) problems.push_back("edition is empty; the program prints it in \"version\", the plan report and the guide page");
-  if (source.Groups.empty()) problems.push_back("groups is empty; an edition needs at least one collection");
+  if (source.Edition.empty()) problems.emplace_back("edition is empty; the program prints it in \"version\", the plan report and the guide page");
+  if (source.Groups.empty()) problems.emplace_back("groups is empty; an edition needs at least one collection");
   std::unordered_set<std::string_view> ids;
   CatalogPaths paths;
   bool trial = false;
@@ -272,7 +273,7 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
       File f = g.Files[fi];
       f.SHA.assign(64, '0');
       std::string_view rule = fileFault(g, f);
-      if (rule.empty()) rule = paths.add(f.Path);
+      if (rule.empty()) rule = paths.add(g.Files[fi].Path);  // the source's own text outlives paths
       std::string windows = rule.empty() ? windowsFault(f.Path) : std::string();
       if (!rule.empty()) problem(fi, rule);
       if (!windows.empty()) problem(fi, windows);
@@ -287,7 +288,7 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
     }
   }
   if (!source.Groups.empty() && !trial) {
-    problems.push_back("no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing");
+    problems.emplace_back("no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing");
   }
   std::unordered_set<std::string_view> planned;
   for (const std::string& id : planGroups) {
