@@ -455,7 +455,8 @@ TEST_F(StreamTest, WriteFailureIsThePathError) {
 
 // A large body's digest thread that the system refuses ends the attempt with an error before
 // a byte is written, instead of aborting the program.
-TEST_F(StreamTest, RefusedDigestThreadIsAnError) {
+// Without a digest thread the receiving thread digests each chunk itself; nothing is lost.
+TEST_F(StreamTest, RefusedDigestThreadStillCompletesTheFile) {
   if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
   publish(content(1300000));
   hold(0);
@@ -463,10 +464,11 @@ TEST_F(StreamTest, RefusedDigestThreadIsAnError) {
     if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
     test::ThreadStarvation starved;
     if (!starved.reached()) return std::string("threads never refused");
-    return run(pub_.url("/f.bin")).text();
+    Error e = run(pub_.url("/f.bin"));
+    return e ? e.text() : std::string("ok");
   });
-  EXPECT_EQ(outcome, "cannot start the digest thread (resource temporarily unavailable)");
-  EXPECT_EQ(partial(), "");
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(partial(), content(1300000));
 }
 
 TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {
