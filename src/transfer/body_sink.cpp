@@ -31,12 +31,14 @@ BodySink::BodySink(OpenFile& file, Sha256& digest, int64_t expected)
   for (size_t i = 1; i < count; ++i) free_.push_back(buffers_[i].get());
 }
 
-Error BodySink::start() {
-  if (!threaded_) return {};
+void BodySink::start() {
+  if (!threaded_) return;
   Result<std::thread> hasher = startThread("the digest thread", [this] { hashLoop(); });
-  if (!hasher.ok()) return hasher.error();
-  hasher_ = std::move(*hasher);
-  return {};
+  if (hasher.ok()) {
+    hasher_ = std::move(*hasher);
+  } else {
+    threaded_ = false;
+  }
 }
 
 BodySink::~BodySink() { finish().ignore(); }  // already reported by the caller's finish()

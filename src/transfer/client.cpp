@@ -20,7 +20,10 @@ constexpr long kIdleConnectionSeconds = 90;
 
 struct UrlHandle {
   CURLU* h = curl_url();
+  UrlHandle() = default;
   ~UrlHandle() { curl_url_cleanup(h); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
   bool has(CURLUPart part) const {
     char* out = nullptr;
     CURLUcode rc = curl_url_get(h, part, &out, 0);

@@ -316,10 +316,7 @@ class Exchange {
     inBody_ = true;
     idleDeadline_ = Clock::now() + client_.policy().idleTimeout;
     sink_.emplace(partial_, digest_, bodyLeft_);
-    if (Error e = sink_->start()) {
-      fail(e);
-      return false;
-    }
+    sink_->start();
     return true;
   }
 

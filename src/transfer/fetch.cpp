@@ -113,8 +113,9 @@ void work(Run& run) {
 // that the system refused to start (the files are then not fed).
 Error transfer(Run& run, int jobs, const Selection& selection, std::chrono::milliseconds every,
                std::thread& reporter) {
-  Result<std::thread> started = startThread(
-      "the progress reporter", [&run, every] { report(run.counters, run.scope, run.total, every); });
+  Result<std::thread> started = startThread("the progress reporter", [&run, every] {
+    report(run.counters, run.scope, run.total, every);
+  });
   if (!started.ok()) return started.error();
   reporter = std::move(*started);
   std::vector<std::thread> workers;

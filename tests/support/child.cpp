@@ -43,7 +43,8 @@ std::string inChild(const std::function<std::string()>& body) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status)) return "child killed by signal " + std::to_string(WTERMSIG(status));
-  if (WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WEXITSTATUS(status) != 0)
+    return "child ended with status " + std::to_string(WEXITSTATUS(status));
   return out;
 }
 

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,9 +90,9 @@ struct Publishers {
 };
 
 struct MeasureOptions {
-  int jobs = 4;               // files measured at once
-  bool fullMirrors = false;   // digest every mirror in full instead of checking its last byte
-  bool checkMirrors = true;   // false: mirrors are not asked at all (a local tree)
+  int jobs = 4;              // files measured at once
+  bool fullMirrors = false;  // digest every mirror in full instead of checking its last byte
+  bool checkMirrors = true;  // false: mirrors are not asked at all (a local tree)
   MeasureCache* cache = nullptr;
   // Errors that every other file would meet too (an untrusted certificate): the first one
   // ends the run at once, without retries.
@@ -115,8 +115,9 @@ struct MeasureOptions {
 // size and last byte (fullMirrors: the same digest): "mirror %s differs from %s". A file that
 // fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
 // message when one file failed, "%d files could not be measured (first: %v)" for several, the
-// cancellation error, or "cannot start a measuring thread".
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& opt);
+// cancellation error. Threads the system refuses to start leave fewer workers, never an error.
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers,
+                     const MeasureOptions& opt);
 
 // The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
 // the catalog's order, "count" after "trial", "mirrors" and "name" only when not empty,
