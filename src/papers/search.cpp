@@ -101,8 +101,8 @@ bytes16 load16(const unsigned char* p) {
 // test that stays in registers, where storing the vector and loading its halves would wait on
 // the store.
 uint64_t halvesOred(bytes16 v) {
-  bytes16 both = v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
-                                             5, 6, 7);
+  bytes16 both =
+      v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   uint64_t low;
   std::memcpy(&low, &both, sizeof low);
   return low;
@@ -262,7 +262,7 @@ class wordTest {
   std::vector<std::string> words_;
   std::vector<needle> needles_;  // views into words_
   std::vector<bool> ascii_;
-  unsigned lowered_ = 0;          // bit i: text_[i] holds the current record's text i
+  unsigned lowered_ = 0;         // bit i: text_[i] holds the current record's text i
   std::string text_[kMaxTexts];  // lower-cased texts, their capacity kept between records
 };
 
