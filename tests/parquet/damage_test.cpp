@@ -107,11 +107,11 @@ Result<test::Rows> groupByGroup(const std::string& bytes) {
   return rows;
 }
 
-// Each byte damaged in turn, one of three ways by position (one bit, all bits, a high bit
-// that lengthens varints). Rule: an error names the broken structure; without one, the rows
-// are as many as the good file's, read the same however they are read, and the good rows
-// themselves where the GZIP checksum covers every page byte; nothing is read outside the file
-// (the sanitizer build proves that).
+// Rule: an error naming the broken structure, or the good row count, read alike every way.
+// Each byte is damaged in turn, one of three ways by position (one bit, all bits, a high bit
+// that lengthens varints). Without a checksum a damaged value may read as another value, so
+// only the GZIP file, whose CRC-32 covers every page byte, must give the good rows themselves;
+// that nothing is read outside the file, the sanitizer build proves.
 TEST(DamageTest, EveryDamagedByteIsHandled) {
   const uint8_t patterns[] = {0x01, 0xff, 0x80};
   for (const char* name : kFiles) {
