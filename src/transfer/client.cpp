@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "base/format.h"
@@ -16,6 +17,21 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // Idle connections older than this are not reused (the usual transport default).
 constexpr long kIdleConnectionSeconds = 90;
+
+constexpr const char* kCaFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
+    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",              // openSUSE
+    "/etc/ssl/cert.pem",                   // Alpine
+};
+constexpr const char* kCaDir = "/etc/ssl/certs";
+
+// OpenSSL looks in the folder it was configured with (Debian's /usr/lib/ssl), which other
+// distributions do not have; Schannel uses Windows' own store.
+bool tlsNeedsCaProbe() {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return v->ssl_version != nullptr && std::string_view(v->ssl_version).starts_with("OpenSSL");
+}
 
 std::string lowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -64,7 +80,25 @@ Error checkRedirect(const ParsedUrl& next, int requestsMade) {
   return Error::msg("insecure or excessive redirects refused");
 }
 
+CaStore findCaStore(const char* envFile, const char* envDir, bool probe,
+                    const std::function<bool(const std::string& path)>& exists) {
+  CaStore store;
+  if (envFile != nullptr) store.file = envFile;
+  if (envDir != nullptr) store.dir = envDir;
+  if (!store.file.empty() || !store.dir.empty() || !probe) return store;
+  for (const char* file : kCaFiles) {
+    if (exists(file)) return {file, {}};
+  }
+  if (exists(kCaDir)) store.dir = kCaDir;
+  return store;
+}
+
 Client::Client(Policy policy) : policy_(std::move(policy)) {
+  ca_ = findCaStore(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"), tlsNeedsCaProbe(),
+                    [](const std::string& path) {
+                      std::error_code ec;
+                      return std::filesystem::exists(path, ec);
+                    });
   share_ = curl_share_init();
   if (share_ == nullptr) return;
   auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -135,13 +169,8 @@ CURL* Client::newRequest(const std::string& url) const {
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // A proxy's CONNECT answer is not the publisher's response.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // The TLS library's own convention for another trust store (tests use a local authority).
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  }
+  if (!ca_.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_.file.c_str());
+  if (!ca_.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_.dir.c_str());
   return h;
 }
 

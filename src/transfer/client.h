@@ -6,7 +6,7 @@
 // TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
 // overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
 // https_proxy/no_proxy variables; server certificates checked as the platform does, against
-// SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
+// SSL_CERT_FILE / SSL_CERT_DIR when those are set (findCaStore). Only https is ever spoken.
 
 #include <chrono>
 #include <functional>
@@ -59,6 +59,22 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base = {});
 // redirects are followed. Error: "insecure or excessive redirects refused".
 Error checkRedirect(const ParsedUrl& next, int requestsMade);
 
+// Where the client finds the certificate authorities it trusts. Empty fields leave the TLS
+// library's own default.
+struct CaStore {
+  std::string file;  // a bundle of PEM certificates
+  std::string dir;   // a folder of certificates named by their subject hash
+};
+
+// The trusted authorities: envFile and envDir (SSL_CERT_FILE, SSL_CERT_DIR; null or empty when
+// unset) when either is given. Otherwise, when probe is true, the system's store at the first
+// usual location where exists() finds one: the bundle files of Debian and Ubuntu, Fedora and
+// RHEL, openSUSE and Alpine in that order, then the folder /etc/ssl/certs. probe is for a TLS
+// library whose built-in default is the path of the distribution it was built on (OpenSSL's),
+// so that one executable finds the store on any distribution; Windows' own store needs none.
+CaStore findCaStore(const char* envFile, const char* envDir, bool probe,
+                    const std::function<bool(const std::string& path)>& exists);
+
 // The shared client. Safe from any thread: each exchange borrows a connection cache of its
 // own (kept for reuse by later exchanges, so a worker keeps its idle connections per host),
 // while DNS answers and TLS sessions are shared by all under their own locks.
@@ -85,6 +101,7 @@ class Client {
 
  private:
   Policy policy_;
+  CaStore ca_;
   CURLSH* share_ = nullptr;
   std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
   std::mutex mu_;
