@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#include "base/text.h"
 
 namespace quillmere {
 
@@ -105,6 +108,7 @@ bool isAlreadyExists(const Error& e) { return hasKind(e, ErrorKind::kAlreadyExis
 bool isCanceled(const Error& e) { return hasKind(e, ErrorKind::kCanceled); }
 bool isEof(const Error& e) { return hasKind(e, ErrorKind::kEof); }
 bool isUnexpectedEof(const Error& e) { return hasKind(e, ErrorKind::kUnexpectedEof); }
+bool isOutOfMemory(const Error& e) { return hasKind(e, ErrorKind::kOutOfMemory); }
 
 std::optional<serverError> findServerError(const Error& e) {
   const Error* link = findInChain(e, [](const Error& l) { return l.kind() == ErrorKind::kServer; });
@@ -115,8 +119,7 @@ std::optional<serverError> findServerError(const Error& e) {
 std::string errnoReason(int errnum) {
   const char* desc = strerrordesc_np(errnum);
   std::string reason = desc ? desc : "errno " + std::to_string(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
+  return lowerFirst(std::move(reason));
 }
 
 Error firstError(const Error& first, const Error& second) { return first.ok() ? second : first; }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/socket.h"
 
 namespace quillmere {
 
@@ -33,10 +34,9 @@ bool tlsNeedsCaProbe() {
   return v->ssl_version != nullptr && std::string_view(v->ssl_version).starts_with("OpenSSL");
 }
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
 struct UrlHandle {
@@ -67,7 +67,7 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   CURLUcode rc = CURLUE_OK;
   if (!base.empty()) rc = curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), flags);
   if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), flags);
-  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, lowerFirst(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, curl_url_strerror(rc));
   ParsedUrl parsed;
   parsed.url = u.get(CURLUPART_URL);
   parsed.scheme = u.get(CURLUPART_SCHEME);
@@ -80,84 +80,83 @@ Error checkRedirect(const ParsedUrl& next, int requestsMade) {
   return Error::msg("insecure or excessive redirects refused");
 }
 
-CaStore findCaStore(const char* envFile, const char* envDir, bool probe,
-                    const std::function<bool(const std::string& path)>& exists) {
-  CaStore store;
-  if (envFile != nullptr) store.file = envFile;
-  if (envDir != nullptr) store.dir = envDir;
-  if (!store.file.empty() || !store.dir.empty() || !probe) return store;
+void EasyFree::operator()(CURL* h) const { curl_easy_cleanup(h); }
+void MultiFree::operator()(CURLM* h) const { curl_multi_cleanup(h); }
+void ShareFree::operator()(CURLSH* h) const { curl_share_cleanup(h); }
+void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+MultiLease::~MultiLease() {
+  if (multi_) owner_.giveBack({std::move(multi_), watched_});
+}
+
+CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists) {
   for (const char* file : kCaFiles) {
     if (exists(file)) return {file, {}};
   }
-  if (exists(kCaDir)) store.dir = kCaDir;
-  return store;
+  if (exists(kCaDir)) return {{}, kCaDir};
+  return {};
 }
 
-Client::Client(Policy policy) : policy_(std::move(policy)) {
-  ca_ = findCaStore(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"), tlsNeedsCaProbe(),
-                    [](const std::string& path) {
-                      std::error_code ec;
-                      return std::filesystem::exists(path, ec);
-                    });
-  share_ = curl_share_init();
-  if (share_ == nullptr) return;
+Client::Client(Policy policy)
+    : policy_(std::move(policy)),
+      systemCa_(tlsNeedsCaProbe() ? systemCaStore(pathExists) : CaStore{}),
+      share_(curl_share_init()) {
+  CURLSH* share = share_.get();
+  if (share == nullptr) return;
   auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Client*>(self)->shareLocks_[data % 8].lock();
   };
   auto unlockFn = [](CURL*, curl_lock_data data, void* self) {
     static_cast<Client*>(self)->shareLocks_[data % 8].unlock();
   };
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +lockFn);
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +unlockFn);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lockFn);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlockFn);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   // Connections are not put in the share: libcurl's shared connection cache is not safe for
   // transfers running on several threads at once. Each exchange borrows a multi handle whose
   // cache keeps that worker's idle connections instead.
 }
 
-Client::~Client() {
-  closeIdle();
-  if (share_ != nullptr) curl_share_cleanup(share_);
-}
-
 void Client::closeIdle() {
-  std::vector<CURLM*> gone;
-  {
-    std::lock_guard lock(mu_);
-    gone.swap(idle_);
-  }
-  for (CURLM* m : gone) curl_multi_cleanup(m);
-}
-
-CURLM* Client::borrow() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      CURLM* m = idle_.back();
-      idle_.pop_back();
-      return m;
-    }
-  }
-  return curl_multi_init();
-}
-
-void Client::giveBack(CURLM* multi) {
-  if (multi == nullptr) return;
+  std::vector<IdleCache> gone;  // destroyed after the lock is released: closing takes time
   std::lock_guard lock(mu_);
-  idle_.push_back(multi);
+  gone.swap(idle_);
 }
 
-CURL* Client::newRequest(const std::string& url) const {
-  CURL* h = curl_easy_init();
-  if (h == nullptr) return nullptr;
+MultiLease Client::borrow() {
+  while (true) {
+    IdleCache cache;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.empty()) break;
+      cache = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if (!cache.watched || !socketHasInput(*cache.watched)) {
+      return MultiLease(*this, std::move(cache.multi));
+    }
+    // Dropped here, closing its connections: one of them received bytes no request asked for.
+  }
+  return MultiLease(*this, MultiHandle(curl_multi_init()));
+}
+
+void Client::giveBack(IdleCache cache) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(cache));
+}
+
+EasyHandle Client::newRequest(const std::string& url) const {
+  EasyHandle handle(curl_easy_init());
+  CURL* h = handle.get();
+  if (h == nullptr) return handle;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the exchange applies the redirect rule
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -169,9 +168,16 @@ CURL* Client::newRequest(const std::string& url) const {
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // A proxy's CONNECT answer is not the publisher's response.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!ca_.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_.file.c_str());
-  if (!ca_.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_.dir.c_str());
-  return h;
+  // The TLS library's own convention for another trust store (tests use a local authority).
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if ((file == nullptr || *file == '\0') && (dir == nullptr || *dir == '\0')) {
+    file = systemCa_.file.c_str();
+    dir = systemCa_.dir.c_str();
+  }
+  if (file != nullptr && *file != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (dir != nullptr && *dir != '\0') curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  return handle;
 }
 
 Result<std::unique_ptr<Client>> makeClient(Policy policy) {
@@ -180,7 +186,7 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
   std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
   auto client = std::make_unique<Client>(std::move(policy));
-  if (client->share() == nullptr) return Error::msg("cannot start the HTTPS client");
+  if (!client->started()) return Error::msg("cannot start the HTTPS client");
   return client;
 }
 
