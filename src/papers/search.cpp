@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -217,7 +218,9 @@ class wordTest {
   wordTest(const wordTest&) = delete;  // the needles point into words_
   wordTest& operator=(const wordTest&) = delete;
 
+  // texts: at most kMaxTexts.
   bool matchesAll(std::span<const std::string_view> texts) {
+    assert(texts.size() <= kMaxTexts);
     lowered_ = 0;
     for (size_t j = 0; j < words_.size(); ++j) {
       bool any = false;
@@ -247,8 +250,8 @@ class wordTest {
   std::vector<std::string> words_;
   std::vector<needle> needles_;  // views into words_
   std::vector<bool> ascii_;
-  unsigned lowered_ = 0;               // bit i: text_[i] holds the current record's text i
-  std::string text_[kMaxTexts];        // lower-cased texts, their capacity kept between records
+  unsigned lowered_ = 0;          // bit i: text_[i] holds the current record's text i
+  std::string text_[kMaxTexts];  // lower-cased texts, their capacity kept between records
 };
 
 bool isSeparator(int32_t r) {
