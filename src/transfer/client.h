@@ -7,8 +7,8 @@
 // 90 s from sending a request to its response headers; no overall limit; no cookies; HTTP/2
 // where the publisher offers it; proxies from the usual https_proxy/no_proxy variables;
 // server certificates checked as the platform does, against SSL_CERT_FILE / SSL_CERT_DIR when
-// those are set (systemCaStore). Only https is ever spoken. An HTTP/1 connection on which bytes arrived that
-// no request asked for is not used again.
+// those are set (else systemCaStore). Only https is ever spoken. An HTTP/1 connection on which
+// bytes arrived that no request asked for is not used again.
 
 #include <chrono>
 #include <cstdint>
