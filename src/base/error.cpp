@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/console_io.h"
+
 namespace quillmere {
 
 struct Error::Rep {
@@ -113,8 +115,7 @@ std::optional<serverError> findServerError(const Error& e) {
 }
 
 std::string errnoReason(int errnum) {
-  const char* desc = strerrordesc_np(errnum);
-  std::string reason = desc ? desc : "errno " + std::to_string(errnum);
+  std::string reason = errnoText(errnum);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
 }

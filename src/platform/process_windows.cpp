@@ -1,0 +1,185 @@
+#include "platform/process.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/syserror.h"
+#include "platform/utf16_windows.h"
+
+namespace quillmere {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The root of an absolute or drive-relative path: "C:" (then a separator makes it absolute),
+// "\\server\share" for UNC names, "\\?\C:" for the long-name prefix, or a lone separator.
+size_t rootLength(std::string_view path) {
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    size_t i = 2;
+    for (int part = 0; part < 2 && i <= path.size(); ++part) {
+      while (i < path.size() && !isSeparator(path[i])) ++i;
+      if (part == 0) ++i;
+    }
+    return std::min(i, path.size());
+  }
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> programFolder() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return sysError("GetModuleFileNameW", "quillmere.exe", static_cast<int>(::GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);  // the name was cut; ask again with more room
+  }
+  std::optional<std::string> path = toUtf8(buf);
+  if (!path) return Error::msg("program path is not valid Unicode");
+  size_t slash = path->find_last_of("\\/");
+  if (slash == std::string::npos) return std::string(".");
+  std::string folder = path->substr(0, slash);
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone means C:'s current folder
+  return folder;
+}
+
+std::string cleanPath(std::string_view path) {
+  size_t rootLen = rootLength(path);
+  std::string root(path.substr(0, rootLen));
+  for (char& c : root) {
+    if (c == '/') c = '\\';
+  }
+  std::string_view rest = path.substr(rootLen);
+  bool rooted = !rest.empty() && isSeparator(rest[0]);
+  if (root.starts_with("\\\\")) rooted = true;
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !isSeparator(rest[j])) ++j;
+    std::string_view part = rest.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = root;
+  if (rooted && !root.starts_with("\\\\")) out.push_back('\\');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0 || (root.starts_with("\\\\") && !parts.empty())) out += '\\';
+    out.append(parts[k]);
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  std::optional<std::wstring> wide = toUtf16(path);
+  if (!wide) return sysError("GetFullPathNameW", path, ERROR_NO_UNICODE_TRANSLATION);
+  DWORD n = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (n == 0) return sysError("GetFullPathNameW", path, static_cast<int>(::GetLastError()));
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) {
+    return sysError("GetFullPathNameW", path, static_cast<int>(::GetLastError()));
+  }
+  full.resize(n);
+  std::optional<std::string> out = toUtf8(full);
+  if (!out) return sysError("GetFullPathNameW", path, ERROR_NO_UNICODE_TRANSLATION);
+  return cleanPath(*out);
+}
+
+Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
+  std::optional<std::wstring> wide = toUtf16(path);
+  if (!wide) return sysError("open", path, ERROR_NO_UNICODE_TRANSLATION);
+  HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysError("open", path, static_cast<int>(::GetLastError()));
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{h};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ((static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > limit) {
+    return std::optional<std::string>();
+  }
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      return sysError("read", path, static_cast<int>(::GetLastError()));
+    }
+    if (n == 0) break;
+    bytes.append(buf, n);
+    if (static_cast<int64_t>(bytes.size()) > limit) return std::optional<std::string>();  // grew while read
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+bool isDirectory(const std::string& path) {
+  std::optional<std::wstring> wide = toUtf16(path);
+  if (!wide) return false;
+  DWORD attrs = ::GetFileAttributesW(wide->c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string_view osName() { return "windows"; }
+
+std::string_view archName() { return "amd64"; }
+
+// The console runs a control handler on a thread of its own, so it may cancel the context
+// directly. The mutex keeps a handler that is still running from using a released watch.
+struct InterruptWatch::State {};
+
+namespace {
+std::mutex watchMutex;
+std::optional<Context> watched;  // set while a watch lives
+bool fired = false;
+
+BOOL WINAPI onControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing: the default
+  std::lock_guard<std::mutex> hold(watchMutex);
+  if (!watched) return FALSE;
+  if (!fired) {
+    fired = true;
+    watched->cancel();
+  }
+  return TRUE;  // handled: the process goes on and winds down through the context
+}
+}  // namespace
+
+InterruptWatch::InterruptWatch(const Context& ctx) : state_(new State) {
+  {
+    std::lock_guard<std::mutex> hold(watchMutex);
+    watched = ctx;
+    fired = false;
+  }
+  ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+  ::SetConsoleCtrlHandler(onControl, FALSE);
+  {
+    std::lock_guard<std::mutex> hold(watchMutex);
+    watched.reset();
+  }
+  delete state_;
+}
+
+}  // namespace quillmere
