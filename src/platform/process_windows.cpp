@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/syserror.h"
-#include "platform/utf16_windows.h"
+#include "platform/text_windows.h"
 
 namespace quillmere {
 

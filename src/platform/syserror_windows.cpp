@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/utf16_windows.h"
+#include "platform/text_windows.h"
 
 namespace quillmere {
 
@@ -23,18 +23,10 @@ ErrorKind kindOf(int code) {
   }
 }
 
-std::string native(std::string_view path) {
-  std::string s(path);
-  for (char& c : s) {
-    if (c == '/') c = '\\';
-  }
-  return s;
-}
-
 }  // namespace
 
 Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return Error::pathFailure(op, native(path), win32Reason(static_cast<DWORD>(errnum)),
+  return Error::pathFailure(op, nativeSlashes(path), win32Reason(static_cast<DWORD>(errnum)),
                             kindOf(errnum));
 }
 
@@ -42,7 +34,7 @@ Error sysPairError(std::string_view op, std::string_view from, std::string_view 
   ErrorKind kind = kindOf(errnum);
   if (kind == ErrorKind::kPath) kind = ErrorKind::kPlain;
   std::string text;
-  text.append(op).append(" ").append(native(from)).append(" ").append(native(to)).append(": ");
+  text.append(op).append(" ").append(nativeSlashes(from)).append(" ").append(nativeSlashes(to)).append(": ");
   return Error::ofKind(kind, text + win32Reason(static_cast<DWORD>(errnum)));
 }
 

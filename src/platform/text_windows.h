@@ -1,7 +1,8 @@
 #pragma once
-// UTF-8 and UTF-16 conversions for the Windows files of this folder (header only, so the
-// layer below base can use it too). Invalid input is refused rather than replaced, so a name
-// that cannot be converted exactly is never used.
+// Text helpers for the Windows files of this folder (header only, so the layer below base can
+// use them too): UTF-8 and UTF-16 conversions, which refuse invalid input rather than replace
+// it, so a name that cannot be converted exactly is never used; the system's error texts; and
+// paths in the system's own form.
 
 #include <optional>
 #include <string>
@@ -55,6 +56,15 @@ inline std::string win32Reason(DWORD code) {
   if (text.empty()) return "error " + std::to_string(code);
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
+}
+
+// path with every "/" turned into "\", as Windows writes paths in its messages.
+inline std::string nativeSlashes(std::string_view path) {
+  std::string s(path);
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
 }
 
 }  // namespace quillmere
