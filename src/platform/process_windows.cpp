@@ -105,8 +105,10 @@ Result<std::string> absolutePath(std::string_view path) {
 Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
   std::optional<std::wstring> wide = toUtf16(path);
   if (!wide) return sysError("open", path, ERROR_NO_UNICODE_TRANSLATION);
+  // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, which the checks below then turn away
+  // like any other entry that is not a regular file.
   HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, static_cast<int>(::GetLastError()));
   struct Closer {
     HANDLE h;
