@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "main/selection.h"
+#include "platform/process.h"
 
 namespace quillmere {
 
@@ -17,7 +18,7 @@ constexpr char kPlanFileName[] = "quillmere-plan.json";
 Result<Selection> choose(const PlanRequest& r) {
   if (!r.profile.empty()) return selectGroups(*r.catalog, r.profile, {});
   if (!r.only.empty()) return selectGroups(*r.catalog, "", split(r.only, ','));
-  std::string path = r.plan.empty() ? r.programFolder + "/" + kPlanFileName : r.plan;
+  std::string path = r.plan.empty() ? cleanPath(r.programFolder + "/" + kPlanFileName) : r.plan;
   Result<Selection> s = readPlan(*r.catalog, path);
   if (!s.ok() && isNotFound(s.error())) {
     return Error::msg(
@@ -48,7 +49,7 @@ Error planCommand(const PlanRequest& r) {
 
   writeOut(format("\nQUILLMERE   /   %s\n\n", r.catalog->Edition) + body(r, s) +
            format("\n  %d collections   %d files   %s (%d bytes)\n  Destination   %s\n", s.Groups.size(),
-                  s.Files.size(), human(s.Bytes), s.Bytes, r.destination + "/Library"));
+                  s.Files.size(), human(s.Bytes), s.Bytes, cleanPath(r.destination + "/Library")));
   if (r.command == "verify") return r.verify(s);
 
   Result<Space> space = r.preflight(s);

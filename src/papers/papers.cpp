@@ -6,6 +6,7 @@
 #include "library/library.h"
 #include "papers/search.h"
 #include "papers/shards.h"
+#include "platform/process.h"
 
 namespace quillmere {
 
@@ -79,8 +80,7 @@ Error exportCommand(const Context& ctx, const Catalog& catalog, const ConfinedDi
   std::string path = std::string(kExportFolder) + "/" + name + found->suffix;
   if (Error e = safeDirs(library, path, true)) return e;
   if (Error e = saveUnique(library, path, found->bytes)) return e;
-  std::string root = destination.ends_with('/') ? destination : destination + "/";
-  writeOut(format("Saved %s\n", root + kLibraryFolder + "/" + path));
+  writeOut(format("Saved %s\n", cleanPath(destination + "/" + kLibraryFolder + "/" + path)));
   return {};
 }
 

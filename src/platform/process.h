@@ -18,7 +18,10 @@ Result<std::string> programFolder();
 // path made absolute against the working directory and cleaned lexically
 // (repeated separators, "." and ".." elements removed).
 Result<std::string> absolutePath(std::string_view path);
+// On Windows both "/" and "\" separate, and the result uses "\".
 std::string cleanPath(std::string_view path);
+// The separator that cleanPath writes: "/", or "\" on Windows.
+char pathSeparator();
 
 // The bytes of a regular file of at most limit bytes (links followed), read whole; nothing
 // when it is not a regular file, is larger, or its information cannot be read. Errors: the

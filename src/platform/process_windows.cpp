@@ -86,6 +86,8 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+char pathSeparator() { return '\\'; }
+
 Result<std::string> absolutePath(std::string_view path) {
   std::optional<std::wstring> wide = toUtf16(path);
   if (!wide) return sysError("GetFullPathNameW", path, ERROR_NO_UNICODE_TRANSLATION);
