@@ -26,9 +26,44 @@ PORT = 18443
 FAILURES = []
 
 
+# Destinations live on drive D:, which the Wine prefix maps to a folder of ours. (On drive Z:,
+# the whole Linux file system, Wine asks a device it cannot open for the volume label and says
+# so on standard error, which would end up in the program's output.)
+DRIVE = tempfile.mkdtemp(prefix="qm-win-drive-")
+_link = os.path.join(BUILD, "wine", "dosdevices", "d:")
+if os.path.lexists(_link):
+    os.remove(_link)
+os.symlink(DRIVE, _link)
+
+
 def windows_path(path):
-    """The path as the program under Wine sees it: drive Z: is the Linux root."""
+    """The path as the program under Wine sees it: D: for our drive, else Z: (the Linux root)."""
+    if path.startswith(DRIVE + "/"):
+        return "D:" + path[len(DRIVE):].replace("/", "\\")
     return "Z:" + path.replace("/", "\\")
+
+
+def destination():
+    return tempfile.mkdtemp(prefix="dest-", dir=DRIVE)
+
+
+def make_certs(folder):
+    """The test authority and server certificate the publisher would make, with 127.0.0.1 as a
+    DNS name as well: curl's Schannel backend, given a CA file, matches the host against the
+    certificate's DNS names only. The publisher uses certificates it finds in its folder."""
+    ext = os.path.join(folder, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    p = lambda name: os.path.join(folder, name)
+    ssl = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+    ssl("req", "-x509", *ec, "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2",
+        "-subj", "/CN=Quillmere Test Authority", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    ssl("req", *ec, "-keyout", p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1")
+    ssl("x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+        "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile", ext)
 
 
 class Publisher:
@@ -39,6 +74,7 @@ class Publisher:
             with open(os.path.join(self.root, rel), "wb") as f:
                 f.write(data)
         self.certs = tempfile.mkdtemp(prefix="qm-win-certs-")
+        make_certs(self.certs)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(SOURCE, "tests/support/publisher.py"), "--root", self.root,
              "--certs", self.certs, "--port", str(PORT)],
@@ -119,14 +155,15 @@ def fetch_cases():
     exe = os.path.join(BUILD, "e2e/fetch/quillmere.exe")
     env = {"SSL_CERT_FILE": windows_path(pub.ca)}
     try:
-        dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+        dest = destination()
         wdest = windows_path(dest)
         lib = os.path.join(dest, "Library")
 
         def fetch(**kw):
             return run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=env, **kw)
 
-        ready = "Ready. Open Library\\START.html and run verify to reread the files from disk.\n"
+        # The one line that writes "/" after Library on every system.
+        ready = "Ready. Open Library/START.html and run verify to reread the files from disk.\n"
         r = fetch()
         tail = ("\nOffline guide   " + wdest + "\\Library\\START.html\n\n"
                 "  [1/2]  3.15 MB  e2e/big.bin\n"
@@ -143,7 +180,9 @@ def fetch_cases():
               and pub.log() == [], repr(r.out[-300:]))
 
         r = run(exe, ["verify", "--only", "e2e", "--dir", wdest], env_extra=env)
-        check("verify: every file rereads", r.status == 0 and "2 of 2" in r.out, repr(r.out[-300:]) + repr(r.err))
+        check("verify: every file rereads", r.status == 0 and r.out.endswith(
+            "  Destination   %s\\Library\n  Verified 3.15 MB  \u2022  2 / 2 files checked\n"
+            "Every selected file matches the catalog.\n" % wdest), repr(r.out[-300:]) + repr(r.err))
         data = bytearray(big)
         data[12345] ^= 1
         with open(os.path.join(lib, "e2e/big.bin"), "wb") as f:
@@ -154,7 +193,7 @@ def fetch_cases():
         shutil.rmtree(dest)
 
         # Ctrl+C: Wine delivers SIGINT to a console program as CTRL_C_EVENT.
-        dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+        dest = destination()
         wdest = windows_path(dest)
         lib = os.path.join(dest, "Library")
         pub.clear()
@@ -172,14 +211,14 @@ def fetch_cases():
         check("the next run resumes from the partial file",
               r.status == 0 and held == 1048576 and read(os.path.join(lib, "e2e/big.bin")) == big and
               not os.path.exists(os.path.join(lib, "e2e/big.bin.part")) and len(log) == 1 and
-              log[0].get("headers", {}).get("Range") == "bytes=%d-" % held and
+              dict((k.lower(), v) for k, v in log[0]["headers"]).get("range") == "bytes=%d-" % held and
               r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. %s received.\n%s" %
                              (human(len(big) - held + 16), ready)),
               repr(r.out[-300:]) + repr(r.err) + repr(log))
         shutil.rmtree(dest)
 
         # A digest mismatch: the publisher serves other bytes of the right length.
-        dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+        dest = destination()
         wdest = windows_path(dest)
         pub.clear()
         for _ in range(8):
@@ -192,7 +231,7 @@ def fetch_cases():
         shutil.rmtree(dest)
 
         # The lock: a second run while the first one holds it fails at once.
-        dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+        dest = destination()
         wdest = windows_path(dest)
         pub.clear()
         pub.fault("/e2e/big.bin", wait_for="go")
@@ -230,7 +269,7 @@ def cli_cases():
     r = run(damaged, [], stdin=b"\n")
     check("a bare start pauses before closing",
           r.status == 1 and r.out == "Press Enter to close. " and r.err.startswith("\nQuillmere: "), repr(r.out) + repr(r.err))
-    dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+    dest = destination()
     r = run(exe, ["plan", "--only", "first", "--dir", windows_path(dest) + "\\none"])
     check("a missing destination is named in Windows' form",
           r.status == 1 and r.err == "\nQuillmere: destination must already exist. Check the mount at %s\\none\n" % windows_path(dest),
@@ -240,7 +279,7 @@ def cli_cases():
 
 def paper_cases():
     exe = os.path.join(BUILD, "quillmere.exe")
-    dest = tempfile.mkdtemp(prefix="qm-win-e2e-")
+    dest = destination()
     lib = os.path.join(dest, "Library")
     for folder in ("paper-index", "paper-sample", "paper-text", "paper-pdf"):
         shutil.copytree(os.path.join(SOURCE, "tests/fixtures/papers", folder), os.path.join(lib, folder))
@@ -260,6 +299,8 @@ def main():
     cli_cases()
     paper_cases()
     fetch_cases()
+    shutil.rmtree(DRIVE, ignore_errors=True)
+    os.remove(_link)
     if FAILURES:
         print("%d end-to-end case(s) failed under Wine" % len(FAILURES))
         return 1
