@@ -2,7 +2,7 @@
 // descriptors, which the console module writes through their system handles.
 #include "support/capture.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <io.h>
 
 #include <windows.h>
@@ -10,12 +10,16 @@
 namespace quillmere::test {
 
 namespace {
+// A descriptor on a temporary file of its own. Not tmpfile(): the C runtime names those after
+// a per-process counter in the current drive's root, so parallel test processes meet.
 int tempFd() {
-  FILE* f = std::tmpfile();
-  if (f == nullptr) return -1;
-  int fd = ::_dup(::_fileno(f));
-  std::fclose(f);
-  return fd;
+  wchar_t dir[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempPathW(MAX_PATH + 1, dir) == 0 || ::GetTempFileNameW(dir, L"qmc", 0, name) == 0) return -1;
+  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
 }
 // Reads from the start and puts the position back, so later writes still append.
 std::string readAll(int fd) {
