@@ -1,13 +1,11 @@
-# The two commands of the README. Everything else is CMake.
+# Shortcuts for those who have make; the README's two commands are the scripts themselves.
 .PHONY: demo test build
 
 build:
-	bash scripts/install-deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build
+	bash scripts/build
 
-demo: build
+demo:
 	bash scripts/demo
 
-test: build
+test:
 	bash scripts/test

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   quillmere::Options opts;
   quillmere::parseOptions(args, opts).error().ignore();
-  quillmere::parseInteger(args.front()).error().ignore();
+  quillmere::parseOptionInteger(args.front()).error().ignore();
   return 0;
 }

@@ -17,6 +17,8 @@ set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
   tests/library/library_test.cpp
   tests/library/verify_test.cpp
   tests/main/catalog_test.cpp
+  # Mounts a tmpfs at Library (sys/mount.h) to prove which volume's free space is reported.
+  tests/library/preflight_test.cpp
   # The Linux platform layer's own tests (symbolic links, FIFOs, sockets, statfs magic numbers);
   # tests/platform/windows_test.cpp tests the Windows layer.
   tests/platform/confined_dir_test.cpp

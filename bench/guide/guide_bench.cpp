@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("selection: %zu collections, %zu files; CSV %.2f MB, SHA-256 list %.2f MB, page %.2f MB\n",
-              selection.Groups.size(), selection.Files.size(), lists.csv.size() / 1e6,
-              lists.sums.size() / 1e6, page->size() / 1e6);
+              selection.Groups.size(), selection.Files.size(), static_cast<double>(lists.csv.size()) / 1e6,
+              static_cast<double>(lists.sums.size()) / 1e6, static_cast<double>(page->size()) / 1e6);
   std::printf("folder: %s (median of %d rounds)\n", base.parent_path().c_str(), kRounds);
   std::printf("writeGuide, first run (build, render, save 3 files with fsync): %8.2f ms\n", median(guide));
   std::printf("writeGuide, identical rerun (build, render, compare):           %8.2f ms\n", median(rerun));

@@ -4,6 +4,9 @@
 #   - search of the ~3.15 million-paper index shard in title and abstract mode with a query that
 #     matches nothing (so every row group is read), against DuckDB on one thread and on all;
 #     peak memory and system time of our search from /usr/bin/time -v;
+#   - the one-thread floor of each mode: the time our reader takes only to decompress and decode
+#     the title column (with abstracts, the title and abstract columns), and the same with the
+#     "paper_id" column that the search reads as well;
 #   - pdf export over 64 sorted PDF shards: shards opened (footer reads) and bytes read.
 # Usage: bench/papers/run.sh [build folder]   (environment PAPERS=n writes a smaller index)
 set -euo pipefail
@@ -36,10 +39,14 @@ system() { awk -F': ' '/System time/ {printf "%s s", $2}' "$1"; }
 secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
 min() { sort -g | head -1; }
 
-# Each figure is the best of three runs: the machine may be busy with other work.
+# Each figure is the best of three runs: the machine may be busy with other work. Ratios are of
+# times: below 1 means quillmere took less time than the peer.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; }
+floor() { for run in 1 2 3; do "$bench" floor "$data/search" "$1" 2>&1 | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'; done | min; }
 word=zzyzx
 for mode in title abstract; do
-  flag=""; [ "$mode" = abstract ] && flag=--abstract
+  flag=""; columns=title
+  [ "$mode" = abstract ] && { flag=--abstract; columns=title,abstract; }
   ours=$(for run in 1 2 3; do
     /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours-$run.txt" || true
     secs "$data/ours-$run.txt"
@@ -51,8 +58,11 @@ for mode in title abstract; do
     duck=$(for run in 1 2 3; do
       node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'
     done | min)
-    awk -v a="$ours" -v b="$duck" -v m="$mode" -v t="$threads" \
-      'BEGIN {printf "  duckdb %s mode, %s thread(s): %s s; quillmere is %.2fx its speed\n", m, t, b, b / a}'
+    echo "  duckdb $mode mode, $threads thread(s): $duck s; quillmere takes $(ratio "$ours" "$duck") its time"
+  done
+  for cols in "$columns" "paper_id,$columns"; do
+    low=$(floor "$cols")
+    echo "  floor, decompress and decode $cols: $low s; quillmere takes $(ratio "$ours" "$low") of it"
   done
 done
 

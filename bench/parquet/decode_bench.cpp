@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,7 +31,8 @@ struct Title {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A failed allocation or stream error ends the run with its text rather than an abort.
+int main(int argc, char** argv) try {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <file> <column> [passes]\n", argv[0]);
     return 2;
@@ -94,4 +96,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(file->numRows()), static_cast<unsigned long long>(total),
               bestViews, bestRecords);
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "%s\n", e.what());
+  return 1;
 }

@@ -31,11 +31,14 @@ int main(int argc, char** argv) {
     g.Bytes += f.Size;
     g.Files.push_back(f);
   }
+  // The catalog and the selection's copies of the group and its files, as the program holds
+  // them, so the peak memory stands for the program's.
   Catalog catalog;
   catalog.Edition = "benchmark";
   catalog.Hash = std::string(64, '0');
-  catalog.Groups = {g};
-  Selection selection{{g}, g.Files, g.Bytes};
+  catalog.Groups.push_back(std::move(g));
+  const Group& held = catalog.Groups.front();
+  Selection selection{{held}, held.Files, held.Bytes};
   Error e = fetch(Context(), catalog, argv[1], std::stoi(argv[2]), selection);
   if (e) {
     writeErr("\nQuillmere: " + e.text() + "\n");

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Fetch benchmark: files served over HTTPS on loopback by nginx (HTTP/2, a certificate from a
-# test authority made here), fetched by the program's own fetch run and by its peers.
-#   1. one 1 GiB file, 1 job:   ours vs `curl -o`, and vs `curl -o` followed by `sha256sum`
-#   2. six 256 MiB files, 6 jobs: ours vs `aria2c -x1 -j6`, and our peak memory
-#   3. a thousand 4 KiB files, 2 jobs: ours vs `aria2c -x1 -j2` (the cost per file)
-# Usage: bench/transfer/run.sh [build folder] [destination parent]
-# The data (2.5 GiB of random bytes) and the downloads live under <build folder>/bench-transfer,
+# Fetch benchmark: files served over HTTPS on loopback by nginx (a certificate from a test
+# authority made here; one port offers HTTP/2, another only HTTP/1.1), fetched by the program's
+# own fetch run and by its peers.
+#   large:  one 1 GiB file, 1 job: ours vs `curl -o`, and vs `curl -o` followed by `sha256sum`;
+#           six 256 MiB files, 6 jobs: ours vs `aria2c -x1 -j6`, and our peak memory
+#   small:  2,000 files of 64 KiB, 6 jobs: ours vs `curl -Z --parallel-max 6`, over HTTP/1.1
+#           and over HTTP/2 (the cost per file; ours syncs each file and its journal line)
+#   memory: the peak memory of a fetch run of 100 and of 10,000 files of 1 KiB
+# Usage: bench/transfer/run.sh [build folder] [destination parent] [cases]
+# cases: "all" (default) or a comma-separated list of the names above. The data (2.5 GiB of
+# random bytes for the large cases) and the downloads live under <build folder>/bench-transfer,
 # or the downloads under the given destination parent (for example a tmpfs, to leave the
 # drive's write-back out of the figures). Prints the times and the ratios of one run.
 set -euo pipefail
@@ -14,11 +18,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 work=$build/bench-transfer
 out=${2:-$work}/bench-transfer-out
+cases=,${3:-all},
+wants() { [ "$cases" = ",all," ] || [[ "$cases" == *",$1,"* ]]; }
 ninja -C "$build" bench_transfer_fetch >/dev/null
 driver=$build/bench/transfer/bench_transfer_fetch
 
 mkdir -p "$work/www/big" "$work/www/six" "$work/certs" "$out"
-chmod -R a+rX "$work/www"
 
 # Test data, made once and kept for later runs.
 make_file() {  # path, size
@@ -27,12 +32,27 @@ make_file() {  # path, size
   fi
   [ -f "$1.sha" ] && [ "$1.sha" -nt "$1" ] || sha256sum "$1" | cut -d' ' -f1 >"$1.sha"
 }
-make_file "$work/www/big/one.bin" $((1 << 30))
-for i in 1 2 3 4 5 6; do make_file "$work/www/six/f$i.bin" $((256 << 20)); done
-mkdir -p "$work/www/small"
-if [ ! -f "$work/www/small/s1000.bin.sha" ]; then
-  for i in $(seq 1000); do make_file "$work/www/small/s$i.bin" 4096; done
+make_many() {  # folder, count, size: count random files with their .sha files, in one process
+  [ -f "$work/www/$1/s$2.bin.sha" ] && return
+  python3 - "$work/www/$1" "$2" "$3" <<'PY'
+import hashlib, os, sys
+folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.makedirs(folder, exist_ok=True)
+for i in range(1, count + 1):
+    data = os.urandom(size)
+    with open(os.path.join(folder, "s%d.bin" % i), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, "s%d.bin.sha" % i), "w") as f:
+        f.write(hashlib.sha256(data).hexdigest() + "\n")
+PY
+}
+if wants large; then
+  make_file "$work/www/big/one.bin" $((1 << 30))
+  for i in 1 2 3 4 5 6; do make_file "$work/www/six/f$i.bin" $((256 << 20)); done
 fi
+wants small && make_many small64k 2000 65536
+wants memory && make_many tiny 10000 1024
+chmod -R a+rX "$work/www"
 
 # A test authority and a server certificate for 127.0.0.1.
 certs=$work/certs
@@ -47,7 +67,9 @@ if [ ! -f "$certs/server.pem" ]; then
     -out "$certs/server.pem" -days 30 -extfile "$certs/server.ext" 2>/dev/null
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+port1=$(free_port)
 user_line=""
 [ "$(id -u)" = 0 ] && user_line="user root;"
 cat >"$work/nginx.conf" <<EOF
@@ -62,10 +84,14 @@ http {
   tcp_nopush on;
   keepalive_requests 10000;
   types { application/octet-stream bin; }
+  ssl_certificate $certs/server.pem;
+  ssl_certificate_key $certs/server.key;
   server {
     listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $certs/server.pem;
-    ssl_certificate_key $certs/server.key;
+    root $work/www;
+  }
+  server {
+    listen 127.0.0.1:$port1 ssl;
     root $work/www;
   }
 }
@@ -74,24 +100,22 @@ mkdir -p "$work/logs"
 nginx -p "$work" -c "$work/nginx.conf"
 trap 'kill "$(cat "$work/nginx.pid")" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
-  curl -s -o /dev/null --cacert "$certs/ca.pem" "https://127.0.0.1:$port/big/one.bin" -r 0-0 && break
+  curl -s -o /dev/null --cacert "$certs/ca.pem" "https://127.0.0.1:$port1/" && break
   sleep 0.1
 done
 
 export SSL_CERT_FILE=$certs/ca.pem
 unset SSL_CERT_DIR https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
-list() {  # folder -> driver list lines
+list() {  # folder, port -> driver list lines
   for f in "$work/www/$1"/*.bin; do
     name=$(basename "$f")
-    echo "bench/$1/$name $(stat -c %s "$f") $(cat "$f.sha") https://127.0.0.1:$port/$1/$name"
+    echo "bench/$1/$name $(stat -c %s "$f") $(cat "$f.sha") https://127.0.0.1:$2/$1/$name"
   done
 }
-list big >"$work/big.list"
-list six >"$work/six.list"
-list small >"$work/small.list"
-sed 's/.* //' "$work/six.list" >"$work/six.urls"
-sed 's/.* //' "$work/small.list" >"$work/small.urls"
+curl_config() {  # driver list, output folder -> a curl config that fetches every file
+  awk -v out="$2" '{ n = split($4, p, "/"); printf "url = \"%s\"\noutput = \"%s/%s\"\n", $4, out, p[n] }' "$1"
+}
 
 fresh() { rm -rf "$out/run"; mkdir -p "$out/run"; sync; }
 seconds() {  # command... -> wall seconds on stdout, the command's output discarded
@@ -102,25 +126,51 @@ seconds() {  # command... -> wall seconds on stdout, the command's output discar
   python3 -c "print($t1 - $t0)"
 }
 
-fresh; ours1=$(seconds "$driver" "$out/run" 1 "$work/big.list")
-cmp "$out/run/Library/bench/big/one.bin" "$work/www/big/one.bin"
-fresh; curl1=$(seconds curl -sS --cacert "$certs/ca.pem" -o "$out/run/one.bin" "https://127.0.0.1:$port/big/one.bin")
-fresh; curlsha1=$(seconds sh -c "curl -sS --cacert '$certs/ca.pem' -o '$out/run/one.bin' 'https://127.0.0.1:$port/big/one.bin' && sha256sum '$out/run/one.bin'")
+ratio() { python3 -c "print($1 / $2)"; }
+peak_mb() { awk -F': ' '/Maximum resident set size/ {print $2 / 1000}' "$1"; }
 
-fresh; ours6=$(seconds /usr/bin/time -v -o "$out/time-v.txt" "$driver" "$out/run" 6 "$work/six.list")
-peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time-v.txt")
-fresh; aria6=$(seconds aria2c -x1 -j6 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/six.urls" \
-  --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
-fresh; ours1k=$(seconds "$driver" "$out/run" 2 "$work/small.list")
-fresh; aria1k=$(seconds aria2c -x1 -j2 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/small.urls" \
-  --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
+if wants large; then
+  list big "$port" >"$work/big.list"
+  list six "$port" >"$work/six.list"
+  sed 's/.* //' "$work/six.list" >"$work/six.urls"
+  fresh; ours1=$(seconds "$driver" "$out/run" 1 "$work/big.list")
+  cmp "$out/run/Library/bench/big/one.bin" "$work/www/big/one.bin"
+  fresh; curl1=$(seconds curl -sS --cacert "$certs/ca.pem" -o "$out/run/one.bin" "https://127.0.0.1:$port/big/one.bin")
+  fresh; curlsha1=$(seconds sh -c "curl -sS --cacert '$certs/ca.pem' -o '$out/run/one.bin' 'https://127.0.0.1:$port/big/one.bin' && sha256sum '$out/run/one.bin'")
+  fresh; ours6=$(seconds /usr/bin/time -v -o "$out/time-v.txt" "$driver" "$out/run" 6 "$work/six.list")
+  peak6=$(peak_mb "$out/time-v.txt")
+  fresh; aria6=$(seconds aria2c -x1 -j6 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/six.urls" \
+    --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
+  printf '1 GiB, 1 job:        ours %.2f s   curl -o %.2f s   curl -o + sha256sum %.2f s\n' "$ours1" "$curl1" "$curlsha1"
+  printf '  ours / curl -o              %.3f   (target at most 1.15)\n' "$(ratio "$ours1" "$curl1")"
+  printf '  ours / (curl -o + sha256sum) %.3f\n' "$(ratio "$ours1" "$curlsha1")"
+  printf '6 x 256 MiB, 6 jobs: ours %.2f s   aria2c -x1 -j6 %.2f s\n' "$ours6" "$aria6"
+  printf '  ours / aria2c               %.3f\n' "$(ratio "$ours6" "$aria6")"
+  printf '  peak memory of ours         %.1f MB   (target under 64 MB)\n' "$peak6"
+fi
+
+if wants small; then
+  for proto in 1.1 2; do
+    p=$port; [ "$proto" = 1.1 ] && p=$port1
+    list small64k "$p" >"$work/small.list"
+    curl_config "$work/small.list" "$out/run" >"$work/small.curl"
+    fresh; ours=$(seconds "$driver" "$out/run" 6 "$work/small.list")
+    [ "$(ls "$out/run/Library/bench/small64k" | wc -l)" = 2000 ]
+    fresh; peer=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
+    printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' "$proto" "$ours" "$peer"
+    printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' "$(ratio "$ours" "$peer")"
+  done
+fi
+
+if wants memory; then
+  list tiny "$port" | sort -t' ' -k1,1V >"$work/tiny.list"
+  head -n 100 "$work/tiny.list" >"$work/tiny100.list"
+  fresh; t100=$(seconds /usr/bin/time -v -o "$out/time-100.txt" "$driver" "$out/run" 6 "$work/tiny100.list")
+  fresh; t10k=$(seconds /usr/bin/time -v -o "$out/time-10k.txt" "$driver" "$out/run" 6 "$work/tiny.list")
+  m100=$(peak_mb "$out/time-100.txt")
+  m10k=$(peak_mb "$out/time-10k.txt")
+  printf 'peak memory, 1 KiB files, 6 jobs: 100 files %.1f MB (%.2f s)   10,000 files %.1f MB (%.2f s)\n' \
+    "$m100" "$t100" "$m10k" "$t10k"
+  printf '  10,000 / 100                %.3f   (target at most 1.3)\n' "$(ratio "$m10k" "$m100")"
+fi
 rm -rf "$out/run"
-
-printf '1 GiB, 1 job:        ours %.2f s   curl -o %.2f s   curl -o + sha256sum %.2f s\n' "$ours1" "$curl1" "$curlsha1"
-printf '  ours / curl -o              %.3f   (target at most 1.15)\n' "$(python3 -c "print($ours1 / $curl1)")"
-printf '  ours / (curl -o + sha256sum) %.3f\n' "$(python3 -c "print($ours1 / $curlsha1)")"
-printf '6 x 256 MiB, 6 jobs: ours %.2f s   aria2c -x1 -j6 %.2f s\n' "$ours6" "$aria6"
-printf '  ours / aria2c               %.3f\n' "$(python3 -c "print($ours6 / $aria6)")"
-printf '  peak memory of ours         %.1f MB   (target under 64 MB)\n' "$(python3 -c "print($peak_kb / 1000)")"
-printf '1000 x 4 KiB, 2 jobs: ours %.2f s   aria2c -x1 -j2 %.2f s   (ours syncs each file and its journal line)\n' "$ours1k" "$aria1k"
-printf '  ours / aria2c               %.3f\n' "$(python3 -c "print($ours1k / $aria1k)")"

@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
+
+#include "base/text.h"
 
 #include "platform/console_io.h"
 
@@ -107,6 +110,7 @@ bool isAlreadyExists(const Error& e) { return hasKind(e, ErrorKind::kAlreadyExis
 bool isCanceled(const Error& e) { return hasKind(e, ErrorKind::kCanceled); }
 bool isEof(const Error& e) { return hasKind(e, ErrorKind::kEof); }
 bool isUnexpectedEof(const Error& e) { return hasKind(e, ErrorKind::kUnexpectedEof); }
+bool isOutOfMemory(const Error& e) { return hasKind(e, ErrorKind::kOutOfMemory); }
 
 std::optional<serverError> findServerError(const Error& e) {
   const Error* link = findInChain(e, [](const Error& l) { return l.kind() == ErrorKind::kServer; });
@@ -115,9 +119,7 @@ std::optional<serverError> findServerError(const Error& e) {
 }
 
 std::string errnoReason(int errnum) {
-  std::string reason = errnoText(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
+  return lowerFirst(errnoText(errnum));
 }
 
 Error firstError(const Error& first, const Error& second) { return first.ok() ? second : first; }

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kCanceled,       // "context canceled"
   kEof,            // "EOF"
   kUnexpectedEof,  // "unexpected EOF"
+  kOutOfMemory,    // an allocation that could not be made (made with ofKind)
 };
 
 // The error of a publisher response whose status is neither 200 nor 206.
@@ -77,6 +78,7 @@ bool isAlreadyExists(const Error& e);
 bool isCanceled(const Error& e);
 bool isEof(const Error& e);
 bool isUnexpectedEof(const Error& e);
+bool isOutOfMemory(const Error& e);
 std::optional<serverError> findServerError(const Error& e);
 
 // The system's reason for an errno value, locale-independent and in lower case

@@ -22,9 +22,7 @@ int matchField(std::string_view key, std::initializer_list<std::string_view> fie
   return -1;
 }
 
-namespace {
-
-const char* typeName(simdjson::dom::element v) {
+const char* jsonTypeName(simdjson::dom::element v) {
   switch (v.type()) {
     case simdjson::dom::element_type::ARRAY: return "array";
     case simdjson::dom::element_type::OBJECT: return "object";
@@ -35,8 +33,10 @@ const char* typeName(simdjson::dom::element v) {
   }
 }
 
+namespace {
+
 Error mismatch(simdjson::dom::element v, std::string_view what, std::string_view want) {
-  return errorf("json: cannot unmarshal %s into field %s of type %s", typeName(v), what, want);
+  return errorf("json: cannot unmarshal %s into field %s of type %s", jsonTypeName(v), what, want);
 }
 
 }  // namespace

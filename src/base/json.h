@@ -18,6 +18,10 @@ namespace quillmere {
 // to (Unicode simple) case; -1 when none matches.
 int matchField(std::string_view key, std::initializer_list<std::string_view> fields);
 
+// The name of a value's JSON type in decoding errors: "object", "array", "string", "bool",
+// "null" or "number".
+const char* jsonTypeName(simdjson::dom::element v);
+
 // Decoders of one member value; "what" names the field in the error
 // ("json: cannot unmarshal number into field what of type string"). JSON null leaves the
 // target unchanged.

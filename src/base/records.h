@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/saturate.h"
+
 namespace quillmere {
 
 struct Source {
@@ -54,11 +56,12 @@ struct Selection {
   std::vector<File> Files;
   int64_t Bytes = 0;
 
-  // Appends a collection: its record, its files after those already held, its byte count.
+  // Appends a collection: its record, its files after those already held, its byte count
+  // (a total beyond the 64-bit range stays at its largest value).
   void add(const Group& g) {
     Groups.push_back(g);
     Files.insert(Files.end(), g.Files.begin(), g.Files.end());
-    Bytes += g.Bytes;
+    Bytes = saturatingAdd(Bytes, g.Bytes);
   }
 };
 

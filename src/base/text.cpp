@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <utf8proc.h>
@@ -117,6 +118,20 @@ std::string human(int64_t n) {
   return buf;
 }
 
+std::string compactDuration(std::chrono::nanoseconds d) {
+  long long total = std::llround(std::chrono::duration<double>(d).count());
+  long long h = total / 3600, m = total / 60 % 60, s = total % 60;
+  char buf[64];
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%lldh%lldm%llds", h, m, s);
+  } else if (m > 0) {
+    std::snprintf(buf, sizeof buf, "%lldm%llds", m, s);
+  } else {
+    std::snprintf(buf, sizeof buf, "%llds", s);
+  }
+  return buf;
+}
+
 size_t charCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {
@@ -147,7 +162,7 @@ std::string lowerUnicode(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      out += lowerAscii(static_cast<char>(c));
       ++i;
       continue;
     }
@@ -208,15 +223,29 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upperAscii(c);
+  return out;
+}
+
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
   return true;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = lowerAscii(text[0]);
+  return text;
 }
 
 std::string toHex(const unsigned char* bytes, size_t n) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every module. All text is UTF-8.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string quote(std::string_view s);
 // Byte count with decimal units: "%.2f TB|GB|MB|kB" at or above 10^12, 10^9, 10^6, 10^3,
 // the unit chosen before rounding; below 1,000 (negatives included) "%d B".
 std::string human(int64_t n);
+
+// A duration rounded to whole seconds (halves away from zero) in the compact form: "30s",
+// "1m30s", "1h0m0s".
+std::string compactDuration(std::chrono::nanoseconds d);
 
 // Number of characters (code points; an invalid byte counts as one).
 size_t charCount(std::string_view s);
@@ -37,7 +42,21 @@ bool isUnicodeSpace(int32_t r);
 std::string_view trimSpace(std::string_view s);
 
 std::vector<std::string> split(std::string_view s, char sep);
+
+// ASCII letter case, for names that protocols and file systems compare (header names, URL
+// schemes, HTML tags, device names); every other byte, UTF-8 included, is kept as it is.
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string lowerAscii(std::string_view s);
+std::string upperAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
+// text with an ASCII capital at its start lowered, so that a system's or library's sentence
+// ("No such file or directory") reads like the program's own lower-case messages.
+std::string lowerFirst(std::string text);
 
 // 64 lowercase hexadecimal digits for 32 bytes (or 2 per byte for any length).
 std::string toHex(const unsigned char* bytes, size_t n);

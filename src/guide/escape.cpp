@@ -1,6 +1,7 @@
 #include "guide/escape.h"
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace quillmere {
 namespace {
@@ -31,45 +32,8 @@ bool hasAllowedScheme(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   std::string_view head = s.substr(0, colon);
   if (head.find('/') != std::string_view::npos) return true;
-  std::string scheme;
-  for (char c : head) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string scheme = lowerAscii(head);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
-// Writes one JSON object's members in order, with the commas between them.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  // Starts a member and returns the output for its value.
-  std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
-    return out_;
-  }
-  void text(std::string_view k, std::string_view v) { appendJsonString(key(k), v); }
-  void number(std::string_view k, int64_t v) { key(k) += std::to_string(v); }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-// Writes the elements of a JSON array through one function per element.
-template <typename T, typename F>
-void appendArray(std::string& out, const std::vector<T>& items, F element) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    element(items[i]);
-  }
-  out += ']';
 }
 
 }  // namespace
@@ -109,38 +73,111 @@ void appendUrlAttribute(std::string& out, std::string_view s) {
   appendHtmlText(out, url);
 }
 
-void appendGroupsJson(std::string& out, const std::vector<Group>& groups) {
-  appendArray(out, groups, [&](const Group& g) {
-    ObjectWriter o(out);
-    o.text("id", g.ID);
-    o.text("title", g.Title);
-    o.text("note", g.Note);
-    o.text("use", g.Use);
-    o.number("tier", g.Tier);
-    o.text("section", g.Section);
-    o.number("bytes", g.Bytes);
-    o.key("trial") += g.Trial ? "true" : "false";
-    appendArray(o.key("files"), g.Files, [&](const File& f) {
-      ObjectWriter fo(out);
-      fo.text("path", f.Path);
-      fo.number("size", f.Size);
-      fo.text("sha256", f.SHA);
-      fo.text("url", f.URL);
+void JsonWriter::item() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) return;
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
+  if (indented_) {
+    out_ += '\n';
+    out_.append(empty_.size(), ' ');
+  }
+}
+
+void JsonWriter::open(char bracket) {
+  item();
+  out_ += bracket;
+  empty_.push_back(true);
+}
+
+void JsonWriter::close(char bracket) {
+  bool empty = empty_.back();
+  empty_.pop_back();
+  if (indented_ && !empty) {
+    out_ += '\n';
+    out_.append(empty_.size(), ' ');
+  }
+  out_ += bracket;
+}
+
+void JsonWriter::key(std::string_view k) {
+  item();
+  out_ += '"';
+  out_ += k;
+  out_ += indented_ ? "\": " : "\":";
+  afterKey_ = true;
+}
+
+void JsonWriter::text(std::string_view s) {
+  item();
+  appendJsonString(out_, s);
+}
+
+void JsonWriter::number(int64_t n) {
+  item();
+  out_ += std::to_string(n);
+}
+
+void JsonWriter::boolean(bool b) {
+  item();
+  out_ += b ? "true" : "false";
+}
+
+void writeGroups(JsonWriter& w, const std::vector<Group>& groups, bool counts) {
+  w.open('[');
+  for (const Group& g : groups) {
+    w.open('{');
+    w.member("id", g.ID);
+    w.member("title", g.Title);
+    w.member("note", g.Note);
+    w.member("use", g.Use);
+    w.member("tier", g.Tier);
+    w.member("section", g.Section);
+    w.member("bytes", g.Bytes);
+    w.key("trial");
+    w.boolean(g.Trial);
+    if (counts) w.member("count", static_cast<int64_t>(g.Files.size()));
+    w.key("files");
+    w.open('[');
+    for (const File& f : g.Files) {
+      w.open('{');
+      w.member("path", f.Path);
+      w.member("size", f.Size);
+      w.member("sha256", f.SHA);
+      w.member("url", f.URL);
       if (!f.Mirrors.empty()) {
-        appendArray(fo.key("mirrors"), f.Mirrors,
-                    [&](const std::string& m) { appendJsonString(out, m); });
+        w.key("mirrors");
+        w.open('[');
+        for (const std::string& m : f.Mirrors) w.text(m);
+        w.close(']');
       }
-      fo.number("source", f.Source);
-      if (!f.Name.empty()) fo.text("name", f.Name);
-    });
-    appendArray(o.key("sources"), g.Sources, [&](const Source& s) {
-      ObjectWriter so(out);
-      so.text("name", s.Name);
-      so.text("url", s.URL);
-      so.text("rights", s.Rights);
-      so.text("version", s.Version);
-    });
-  });
+      w.member("source", f.Source);
+      if (!f.Name.empty()) w.member("name", f.Name);
+      w.close('}');
+    }
+    w.close(']');
+    w.key("sources");
+    w.open('[');
+    for (const Source& s : g.Sources) {
+      w.open('{');
+      w.member("name", s.Name);
+      w.member("url", s.URL);
+      w.member("rights", s.Rights);
+      w.member("version", s.Version);
+      w.close('}');
+    }
+    w.close(']');
+    w.close('}');
+  }
+  w.close(']');
+}
+
+void appendGroupsJson(std::string& out, const std::vector<Group>& groups) {
+  JsonWriter w(out, false);
+  writeGroups(w, groups, false);
 }
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "guide/escape.h"
 
 // The parser walks the HTML once with a small tokenizer that knows only what decides a
@@ -17,16 +18,9 @@ namespace {
 
 enum class State { kText, kComment, kTag, kQuoted, kUnquoted, kRaw };
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isAlpha(char c) { return (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string lowerAsciiText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 
 bool startsWithFold(std::string_view s, size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
@@ -122,7 +116,7 @@ Result<PageTemplate> PageTemplate::parse(std::string_view name, std::string_view
           if (j < n && isAlpha(s[j])) {
             size_t k = j;
             while (k < n && (isAlpha(s[k]) || isDigit(s[k]))) ++k;
-            tag = lowerAsciiText(s.substr(j, k - j));
+            tag = lowerAscii(s.substr(j, k - j));
             state = State::kTag;
             i = k;
           } else {
@@ -157,7 +151,7 @@ Result<PageTemplate> PageTemplate::parse(std::string_view name, std::string_view
             ++i;
             break;
           }
-          attr = lowerAsciiText(s.substr(i, k - i));
+          attr = lowerAscii(s.substr(i, k - i));
           while (k < n && isHtmlSpace(s[k])) ++k;
           if (k < n && s[k] == '=') {
             ++k;

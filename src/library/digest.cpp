@@ -26,6 +26,12 @@ Result<std::string> Sha256::sum() const {
   return toHex(md.data(), md.size());
 }
 
+bool hashEqual(const Sha256& a, const Sha256& b) {
+  Result<std::string> x = a.sum();
+  Result<std::string> y = b.sum();
+  return x.ok() && y.ok() && *x == *y;
+}
+
 Error hashPrefix(const Context& ctx, OpenFile& file, Sha256& hasher, int64_t n) {
   if (Error e = file.seekStart()) return e;
   if (n <= 0) return {};

@@ -37,6 +37,10 @@ class Sha256 {
   Sha256State state_;
 };
 
+// True when both states, finalised without disturbing them, give equal sums (false when
+// either cannot be finalised).
+bool hashEqual(const Sha256& a, const Sha256& b);
+
 // Feeds the first n bytes (n >= 0) of file into hasher, reading from offset 0 whatever the
 // file's position, in blocks of kDigestBlock with one buffer allocated per call. On success
 // the hasher has received exactly those bytes and the position is n. With n == 0 nothing is

@@ -54,8 +54,8 @@ std::string encodeStamp(const stamp& s) {
   return line;
 }
 
-Result<std::unique_ptr<journal>> journal::load(OpenFile file) {
-  std::unique_ptr<journal> j(new journal(std::move(file)));
+Result<std::unique_ptr<journal>> journal::load(OpenFile file, Flush flush) {
+  std::unique_ptr<journal> j(new journal(std::move(file), std::move(flush)));
   OpenFile& in = j->out_;
   simdjson::dom::parser parser;
   auto take = [&](std::string_view line) {
@@ -90,7 +90,12 @@ Result<std::unique_ptr<journal>> journal::load(OpenFile file) {
       rest.remove_prefix(nl + 1);
     }
   }
-  if (!line.empty()) take(line);
+  if (!line.empty()) {
+    take(line);
+    // A torn last line (a crash during its write) has no line feed; the next line appended
+    // must not be glued onto it, or that line would be lost to the next reader too.
+    j->tornTail_ = true;
+  }
   return j;
 }
 
@@ -112,15 +117,47 @@ Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
   }
   stamp s{file.Path, file.SHA, file.Size, (*info)->modNanos};
   std::string line = encodeStamp(s);
-  std::lock_guard<std::mutex> hold(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (tornTail_) line.insert(line.begin(), '\n');
   // One write per line, under the mutex, so lines of concurrent workers never interleave.
   if (Error e = out_.write(line)) return e;
+  tornTail_ = false;
   records_.insert_or_assign(file.Path, std::move(s));
-  return out_.sync();
+  return awaitFlush(lock, ++written_);
+}
+
+// Group commit: an fsync takes milliseconds, and with the mutex held across it every worker
+// queued behind every other worker's sync. Now the first caller that finds no flush running
+// flushes, with the mutex released, for all lines written so far; callers whose lines were
+// written meanwhile wait for that flush to end and, when it did not carry their lines, the
+// next of them flushes for all of them. A line is reported stable only after a flush that
+// began after it was written has ended.
+Error journal::awaitFlush(std::unique_lock<std::mutex>& lock, uint64_t line) {
+  for (;;) {
+    if (failedFrom_ != 0 && line >= failedFrom_) return flushError_;
+    if (flushed_ >= line) return {};
+    if (flushing_) {
+      flushEnded_.wait(lock);
+      continue;
+    }
+    flushing_ = true;
+    const uint64_t carried = written_;
+    lock.unlock();
+    Error e = flush_ ? flush_(out_) : out_.sync();
+    lock.lock();
+    flushing_ = false;
+    if (!e.ok() && failedFrom_ == 0) {
+      failedFrom_ = flushed_ + 1;
+      flushError_ = e;
+    }
+    flushed_ = carried;
+    flushEnded_.notify_all();
+  }
 }
 
 Error journal::close() {
-  std::lock_guard<std::mutex> hold(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  flushEnded_.wait(lock, [this] { return !flushing_; });
   return out_.close();
 }
 

@@ -1,16 +1,78 @@
 #include "library/library.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <random>
 #include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/disk.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 
 namespace {
+
 constexpr mode_t kDirBits = 0755;
+// Exclusive creates of temporary names tried before giving up; a taken name is rare.
+constexpr int kTemporaryAttempts = 4;
+
+std::atomic<void (*)()> afterCreateHook{nullptr};
+
+// Success when the existing regular file at name (described by info) holds exactly bytes;
+// else "%s already exists and differs. Move it aside to preserve it". It is only read.
+Error compareSaved(const ConfinedDir& library, std::string_view name, const EntryInfo& info,
+                   std::string_view bytes) {
+  if (info.size == static_cast<int64_t>(bytes.size())) {
+    auto file = library.openFile(name, OpenMode::kRead);
+    if (!file.ok()) return file.error();
+    // One byte more than expected shows a file that grew since the probe.
+    std::vector<char> buf(bytes.size() + 1);
+    auto got = file->readAt(0, buf);
+    file->close().ignore();  // read-only: nothing to lose
+    if (got.ok() && std::string_view(buf.data(), *got) == bytes) return {};
+  }
+  return errorf("%s already exists and differs. Move it aside to preserve it", name);
+}
+
+// A name beside name that no other writer uses: random, so that two programs saving the same
+// name never share one (and never remove or link each other's bytes), and taken by an
+// exclusive create, which settles the rare clash.
+std::string temporaryName(std::string_view name) {
+  uint64_t r = 0;
+  try {
+    std::random_device device;
+    r = (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception&) {
+    // No entropy source: the clock still differs between runs, and the create settles clashes.
+  }
+  r ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return format("%s.tmp-%x", name, r);
+}
+
+// Writes bytes under a new temporary name beside name (0644) and flushes them to stable
+// storage; returns that name. A temporary that fails on the way is removed.
+Result<std::string> writeTemporary(const ConfinedDir& library, std::string_view name,
+                                   std::string_view bytes) {
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = temporaryName(name);
+    auto file = library.openFile(temp, OpenMode::kWriteCreateExclusive);
+    if (!file.ok()) {
+      if (isAlreadyExists(file.error()) && attempt < kTemporaryAttempts) continue;
+      return file.error();
+    }
+    if (auto hook = afterCreateHook.load()) hook();
+    Error e = file->write(bytes);
+    if (e.ok()) e = file->sync();
+    e = firstError(e, file->close());
+    if (!e.ok()) return firstError(e, library.remove(temp));
+    return temp;
+  }
+}
+
 }  // namespace
 
 Result<ConfinedDir> archiveRoot(const std::string& destination, bool create) {
@@ -78,23 +140,29 @@ Result<OpenFile> openRecord(const ConfinedDir& library, std::string_view name) {
 Error saveUnique(const ConfinedDir& library, std::string_view name, std::string_view bytes) {
   auto present = inspect(library, name);
   if (!present.ok()) return present.error();
-  if (present->has_value()) {
-    if ((*present)->size == static_cast<int64_t>(bytes.size())) {
-      auto file = library.openFile(name, OpenMode::kRead);
-      if (!file.ok()) return file.error();
-      // One byte more than expected shows a file that grew since the probe.
-      std::vector<char> buf(bytes.size() + 1);
-      auto got = file->readAt(0, buf);
-      file->close().ignore();  // read-only: nothing to lose
-      if (got.ok() && std::string_view(buf.data(), *got) == bytes) return {};
-    }
-    return errorf("%s already exists and differs. Move it aside to preserve it", name);
+  if (present->has_value()) return compareSaved(library, name, **present, bytes);
+
+  Result<std::string> temp = writeTemporary(library, name, bytes);
+  if (!temp.ok()) return temp.error();
+  // The final name appears only with every byte behind it on stable storage, so a crash at any
+  // point leaves either no final name or a complete one; a temporary name left by a crash is
+  // never read again.
+  Error placed = library.link(*temp, name);
+  if (placed.ok()) return library.remove(*temp);
+  if (!isAlreadyExists(placed)) {
+    // No hard links on this file system (FAT, exFAT): the rename never replaces either.
+    placed = library.rename(*temp, name);
+    if (placed.ok()) return {};
   }
-  auto file = library.openFile(name, OpenMode::kWriteCreateExclusive);
-  if (!file.ok()) return file.error();
-  Error e = file->write(bytes);
-  if (e.ok()) e = file->sync();
-  return firstError(e, file->close());
+  Error dropped = library.remove(*temp);
+  if (!isAlreadyExists(placed)) return firstError(placed, dropped);
+  // A file appeared at the name since the probe: it is judged like one found there.
+  present = inspect(library, name);
+  if (!present.ok()) return present.error();
+  if (!present->has_value()) return firstError(placed, dropped);
+  return firstError(compareSaved(library, name, **present, bytes), dropped);
 }
+
+void setSaveUniqueHookForTest(void (*afterCreate)()) { afterCreateHook.store(afterCreate); }
 
 }  // namespace quillmere

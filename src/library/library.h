@@ -39,8 +39,18 @@ Result<OpenFile> openRecord(const ConfinedDir& library, std::string_view name);
 
 // Writes name once (0644, flushed to stable storage): an existing identical file is accepted
 // untouched, its modification time included; a different one gives "%s already exists and
-// differs. Move it aside to preserve it". The parent directories must exist. A file that
-// appears between the probe and the exclusive create gives the already-exists error.
+// differs. Move it aside to preserve it". The parent directories must exist. The bytes are
+// written under a temporary name beside name ("<name>.tmp-<hex>", created exclusively),
+// flushed, and only then given name by a hard link (a rename that never replaces where links
+// fail), so an interrupted save never leaves a short file at name; the temporary name is
+// removed afterwards, and one left by a crash is ignored by later saves. A file that appears
+// at name meanwhile is judged like one found there. Other errors: those of the file layer,
+// naming the temporary name or the pair of names.
 Error saveUnique(const ConfinedDir& library, std::string_view name, std::string_view bytes);
+
+// For tests: a function that saveUnique calls right after it created a temporary file, before
+// any byte is written (nullptr: none). A test process kills itself there to leave what a power
+// cut would.
+void setSaveUniqueHookForTest(void (*afterCreate)());
 
 }  // namespace quillmere

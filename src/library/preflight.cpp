@@ -5,14 +5,31 @@
 
 #include "base/format.h"
 #include "library/library.h"
+#include "platform/path.h"
 
 namespace quillmere {
 
+namespace {
+
+// The folder whose volume receives the files: Library when it is a real directory, since it
+// may be the mount point of another (smaller, or FAT) volume than the destination's; else the
+// destination, where Library will be made.
+std::string receivingFolder(const std::string& destination) {
+  auto dest = ConfinedDir::open(destination);
+  if (!dest.ok()) return destination;
+  auto info = dest->lstat(kLibraryFolder);
+  if (!info.ok() || info->type != EntryType::kDirectory) return destination;
+  return joinPath(destination, kLibraryFolder);
+}
+
+}  // namespace
+
 Result<Space> preflight(const std::string& destination, const Selection& selection,
                         const VolumeQueries& volume) {
-  auto free = volume.freeBytes(destination);
+  const std::string folder = receivingFolder(destination);
+  auto free = volume.freeBytes(folder);
   if (!free.ok()) return free.error();
-  if (volume.smallFilesOnly(destination)) {
+  if (volume.smallFilesOnly(folder)) {
     for (const File& f : selection.Files) {
       if (f.Size >= kFatFileLimit) {
         return Error::msg(

@@ -1,6 +1,7 @@
 #include "main/catalog.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -10,7 +11,9 @@
 #include "base/format.h"
 #include "base/hexsum.h"
 #include "base/json.h"
+#include "base/scope_guard.h"
 #include "base/text.h"
+#include "platform/device_name.h"
 
 namespace quillmere {
 
@@ -33,11 +36,9 @@ Result<Inflated> gunzip(std::string_view gz) {
   if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f || static_cast<unsigned char>(gz[1]) != 0x8b) {
     return Error::msg("gzip: invalid header");
   }
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  } dec;
-  if (dec.d == nullptr) return Error::msg("gzip: cannot initialise");
+  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+  if (dec == nullptr) return Error::msg("gzip: cannot initialise");
+  ScopeGuard freeDecompressor([&] { libdeflate_free_decompressor(dec); });
   // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint, and
   // a damaged one must not reserve more than deflate can expand to (at most 1032 bytes out for
   // one byte in).
@@ -47,7 +48,7 @@ Result<Inflated> gunzip(std::string_view gz) {
   for (;;) {
     Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
     size_t consumed = 0;
-    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec.d, gz.data(), gz.size(), out.buffer.data(), capacity,
+    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec, gz.data(), gz.size(), out.buffer.data(), capacity,
                                                          &consumed, &out.size);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (consumed != gz.size()) return Error::msg("gzip: unexpected data after the member");
@@ -61,16 +62,31 @@ Result<Inflated> gunzip(std::string_view gz) {
   }
 }
 
+// How keys are read: the catalog ignores keys that match no field (its "count" and any
+// later addition); a source description refuses them, and also the measured fields.
+struct Decoding {
+  bool source = false;
+  SourcePlace* place = nullptr;
+};
+
+// Calls fill(field index, value) for each member of v that matches one of fields; "what" names
+// the object in errors. Indexes in measured are fields a source description must not give.
 template <typename Fill>
-Error eachMember(element v, std::string_view what, Fill fill) {
+Error eachMember(const Decoding& how, element v, std::string_view what,
+                 std::initializer_list<std::string_view> fields, std::initializer_list<int> measured,
+                 Fill fill) {
   simdjson::dom::object obj;
   if (v.is_null()) return {};
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type object",
-                  v.is_array() ? "array" : v.is_string() ? "string" : "number", what);
+    return errorf("json: cannot unmarshal %s into field %s of type object", jsonTypeName(v), what);
   }
   for (auto field : obj) {
-    if (Error e = fill(field.key, field.value)) return e;
+    int index = matchField(field.key, fields);
+    if (how.source && (index < 0 || std::find(measured.begin(), measured.end(), index) != measured.end())) {
+      return errorf("json: unknown field %q", field.key);
+    }
+    if (index < 0) continue;
+    if (Error e = fill(index, field.value)) return e;
   }
   return {};
 }
@@ -80,8 +96,7 @@ Error eachElement(element v, std::string_view what, Each each) {
   simdjson::dom::array arr;
   if (v.is_null()) return {};
   if (v.get_array().get(arr) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type array",
-                  v.is_object() ? "object" : v.is_string() ? "string" : "number", what);
+    return errorf("json: cannot unmarshal %s into field %s of type array", jsonTypeName(v), what);
   }
   for (element item : arr) {
     if (Error e = each(item)) return e;
@@ -89,21 +104,21 @@ Error eachElement(element v, std::string_view what, Each each) {
   return {};
 }
 
-Error decodeSource(element v, Source& s) {
-  return eachMember(v, "sources", [&](std::string_view key, element val) -> Error {
-    switch (matchField(key, {"name", "url", "rights", "version"})) {
+Error decodeSourceRecord(const Decoding& how, element v, Source& s) {
+  return eachMember(how, v, "sources", {"name", "url", "rights", "version"}, {}, [&](int i, element val) -> Error {
+    switch (i) {
       case 0: return jsonText(val, "sources.name", s.Name);
       case 1: return jsonText(val, "sources.url", s.URL);
       case 2: return jsonText(val, "sources.rights", s.Rights);
-      case 3: return jsonText(val, "sources.version", s.Version);
-      default: return {};
+      default: return jsonText(val, "sources.version", s.Version);
     }
   });
 }
 
-Error decodeFile(element v, File& f) {
-  return eachMember(v, "files", [&](std::string_view key, element val) -> Error {
-    switch (matchField(key, {"path", "size", "sha256", "url", "mirrors", "source", "name"})) {
+Error decodeFile(const Decoding& how, element v, File& f) {
+  return eachMember(how, v, "files", {"path", "size", "sha256", "url", "mirrors", "source", "name"}, {1, 2},
+                    [&](int i, element val) -> Error {
+    switch (i) {
       case 0: return jsonText(val, "files.path", f.Path);
       case 1: return jsonInt(val, "files.size", f.Size);
       case 2: return jsonText(val, "files.sha256", f.SHA);
@@ -114,15 +129,16 @@ Error decodeFile(element v, File& f) {
           return jsonText(m, "files.mirrors", f.Mirrors.emplace_back());
         });
       case 5: return jsonInt(val, "files.source", f.Source);
-      case 6: return jsonText(val, "files.name", f.Name);
-      default: return {};
+      default: return jsonText(val, "files.name", f.Name);
     }
   });
 }
 
-Error decodeGroup(element v, Group& g) {
-  return eachMember(v, "groups", [&](std::string_view key, element val) -> Error {
-    switch (matchField(key, {"id", "title", "note", "use", "tier", "section", "bytes", "trial", "files", "sources"})) {
+Error decodeGroup(const Decoding& how, element v, Group& g) {
+  return eachMember(how, v, "groups",
+                    {"id", "title", "note", "use", "tier", "section", "bytes", "trial", "files", "sources", "count"},
+                    {6, 10}, [&](int i, element val) -> Error {
+    switch (i) {
       case 0: return jsonText(val, "groups.id", g.ID);
       case 1: return jsonText(val, "groups.title", g.Title);
       case 2: return jsonText(val, "groups.note", g.Note);
@@ -134,12 +150,28 @@ Error decodeGroup(element v, Group& g) {
       case 8:
         g.Files.clear();
         if (simdjson::dom::array arr; val.get_array().get(arr) == simdjson::SUCCESS) g.Files.reserve(arr.size());
-        return eachElement(val, "groups.files", [&](element f) { return decodeFile(f, g.Files.emplace_back()); });
+        return eachElement(val, "groups.files", [&](element f) {
+          if (how.place != nullptr) how.place->file = g.Files.size();
+          return decodeFile(how, f, g.Files.emplace_back());
+        });
       case 9:
         g.Sources.clear();
-        return eachElement(val, "groups.sources", [&](element s) { return decodeSource(s, g.Sources.emplace_back()); });
-      default: return {};
+        if (how.place != nullptr) how.place->file = SourcePlace::npos;
+        return eachElement(val, "groups.sources",
+                           [&](element s) { return decodeSourceRecord(how, s, g.Sources.emplace_back()); });
+      default: return {};  // "count": the number of files, ignored
     }
+  });
+}
+
+Error decodeInto(const Decoding& how, element root, Catalog& c) {
+  return eachMember(how, root, "catalog", {"edition", "groups"}, {}, [&](int i, element val) -> Error {
+    if (i == 0) return jsonText(val, "edition", c.Edition);
+    c.Groups.clear();
+    return eachElement(val, "groups", [&](element g) {
+      if (how.place != nullptr) *how.place = {c.Groups.size(), SourcePlace::npos};
+      return decodeGroup(how, g, c.Groups.emplace_back());
+    });
   });
 }
 
@@ -152,59 +184,81 @@ bool isHex(std::string_view s) {
   return ok;
 }
 
-// Rules 2 to 6 of a file path (uniqueness is checked by the caller).
-bool isSafePath(std::string_view path, std::string_view id) {
-  if (path.empty() || path == "." || !isValidUtf8(path)) return false;
-  if (path.front() == '/' || path.back() == '/') return false;
-  if (path.find_first_of(":\\") != std::string_view::npos) return false;
+// The path rules that concern one path alone; the ones between paths are CatalogPaths's.
+std::string_view pathFault(std::string_view path, std::string_view id) {
+  if (!isValidUtf8(path)) return "path is not valid UTF-8";
+  if (path.empty() || path == ".") return "path is empty or \".\"";
+  if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
+  if (path.find(':') != std::string_view::npos) return "path contains \":\"";
+  if (path.find('\\') != std::string_view::npos) return "path contains \"\\\"";
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view element = path.substr(start, end - start);
-    if (element.empty() || element == "." || element == ".." || isDeviceName(element)) return false;
+    if (element.empty() || element == "." || element == "..") return "path has an empty, \".\" or \"..\" element";
+    if (isDeviceName(element)) return "path has an element that names a Windows device";
     start = end + 1;
   }
-  return path.size() > id.size() && path.substr(0, id.size()) == id && path[id.size()] == '/';
+  if (path.size() <= id.size() || path.substr(0, id.size()) != id || path[id.size()] != '/') {
+    return "path does not begin with the collection ID and \"/\"";
+  }
+  return {};
 }
 
-Error checkCatalog(const Catalog& c) {
+// The rules in catalog order; the first broken one ends the check with its message. When why
+// is given, it receives the rule that was broken, in the words of groupFault and the others.
+Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
+  auto refuse = [&](std::string_view rule, Error e) {
+    if (why != nullptr) *why = rule;
+    return e;
+  };
   std::unordered_set<std::string_view> ids;
   size_t files = 0;
   for (const Group& g : c.Groups) files += g.Files.size();
-  std::unordered_set<std::string> lowerPaths;
-  lowerPaths.reserve(files);
+  CatalogPaths paths(files);
+  int64_t total = 0;
   for (const Group& g : c.Groups) {
-    if (g.ID.empty() || g.Files.empty() || !ids.insert(g.ID).second) return Error::msg("invalid collection");
+    if (std::string_view rule = groupFault(g); !rule.empty()) return refuse(rule, Error::msg("invalid collection"));
+    if (!ids.insert(g.ID).second) return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
     int64_t sum = 0;
     for (const File& f : g.Files) {
-      std::string lower = lowerUnicode(f.Path);
-      bool ok = !lowerPaths.contains(lower) && isSafePath(f.Path, g.ID) && f.Size >= 0 && f.SHA.size() == 64 &&
-                isHex(f.SHA) && f.Source >= 0 && f.Source < static_cast<int64_t>(g.Sources.size());
-      if (!ok) return errorf("catalog error in %q", f.Path);
-      if (f.URL.rfind("https://", 0) != 0) return errorf("non-HTTPS source for %q", f.Path);
-      for (const std::string& m : f.Mirrors) {
-        if (m.rfind("https://", 0) != 0) return errorf("non-HTTPS source for %q", f.Path);
+      std::string_view rule = fileFault(g, f);
+      if (rule.empty()) rule = paths.add(f.Path);
+      if (!rule.empty()) return refuse(rule, errorf("catalog error in %q", f.Path));
+      bool https = isHttpsAddress(f.URL);
+      for (const std::string& m : f.Mirrors) https &= isHttpsAddress(m);
+      if (!https) return refuse("an address does not begin with \"https://\"", errorf("non-HTTPS source for %q", f.Path));
+      // Sizes are non-negative here, so only the upper end of the range can be passed.
+      if (__builtin_add_overflow(sum, f.Size, &sum)) {
+        return refuse("the sizes of its files add up beyond the signed 64-bit range",
+                      errorf("size total overflows in %s", g.ID));
       }
-      lowerPaths.insert(std::move(lower));
-      // Sizes are non-negative; a sum beyond the range cannot equal any Bytes value.
-      if (__builtin_add_overflow(sum, f.Size, &sum)) return errorf("size mismatch in %s", g.ID);
     }
-    if (sum != g.Bytes) return errorf("size mismatch in %s", g.ID);
+    if (sum != g.Bytes) {
+      std::string rule = format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
+      return refuse(rule, errorf("size mismatch in %s", g.ID));
+    }
+    // Every selection's total is at most this one, so no later sum of sizes can overflow.
+    if (__builtin_add_overflow(total, g.Bytes, &total)) {
+      return refuse("the collections' sizes add up beyond the signed 64-bit range", errorf("size total overflows in %s", g.ID));
+    }
   }
   return {};
 }
 
 Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   Catalog c;
-  // The digest runs beside the decoding; both only read json.
+  // The digest runs beside the decoding; both only read json. Where no thread can be started
+  // (a tight process limit), the digest is taken here afterwards instead.
   std::string hash;
-  std::thread hashing([&] { hash = hexsum(json); });
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{hashing};
+  std::thread hashing;
+  try {
+    hashing = std::thread([&] { hash = hexsum(json); });
+  } catch (const std::system_error&) {
+  }
+  ScopeGuard joiner([&] {
+    if (hashing.joinable()) hashing.join();
+  });
   simdjson::dom::parser parser;
   element root;
   // The loader's buffers carry the reader's padding; other callers' text is copied once.
@@ -212,44 +266,68 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   auto parsed = json.data() != nullptr && paddedInput ? parser.parse(json.data(), json.size(), false)
                                                       : parser.parse(copy = simdjson::padded_string(json));
   if (auto code = parsed.get(root)) return jsonSyntaxError(code);
-  Error e = eachMember(root, "catalog", [&](std::string_view key, element val) -> Error {
-    switch (matchField(key, {"edition", "groups"})) {
-      case 0: return jsonText(val, "edition", c.Edition);
-      case 1:
-        c.Groups.clear();
-        return eachElement(val, "groups", [&](element g) { return decodeGroup(g, c.Groups.emplace_back()); });
-      default: return {};
-    }
-  });
-  if (e) return e;
+  if (Error e = decodeInto(Decoding{}, root, c)) return e;
   if (Error bad = checkCatalog(c)) return bad;
-  hashing.join();
+  if (hashing.joinable()) {
+    hashing.join();
+  } else {
+    hash = hexsum(json);
+  }
   c.Hash = std::move(hash);
   return c;
 }
 
 }  // namespace
 
-bool isDeviceName(std::string_view element) {
-  // Every device name starts with one of these letters.
-  switch (element.empty() ? 0 : element[0] | 0x20) {
-    case 'a': case 'c': case 'l': case 'n': case 'p': break;
-    default: return false;
+std::string_view groupFault(const Group& g) {
+  if (g.ID.empty()) return "collection ID is empty";
+  if (g.Files.empty()) return "collection has no files";
+  return {};
+}
+
+std::string_view fileFault(const Group& g, const File& f) {
+  if (std::string_view why = pathFault(f.Path, g.ID); !why.empty()) return why;
+  if (f.Size < 0) return "size is negative";
+  if (f.SHA.size() != 64 || !isHex(f.SHA)) return "sha256 is not 64 hexadecimal digits";
+  if (f.Source < 0 || f.Source >= static_cast<int64_t>(g.Sources.size())) return "source is not an index into the collection's sources";
+  return {};
+}
+
+bool isHttpsAddress(std::string_view url) { return url.starts_with("https://"); }
+
+std::string_view CatalogPaths::add(std::string_view path) {
+  std::string lower = lowerUnicode(path);
+  if (lower.find(".part.rejected-") != std::string::npos) return "path contains \".part.rejected-\", the name of a set-aside download";
+  if (lower_.contains(lower)) return "path equals an earlier path without regard to case";
+  constexpr std::string_view kPart = ".part";
+  if (lower.ends_with(kPart) && lower_.contains(lower.substr(0, lower.size() - kPart.size()))) {
+    return "path is an earlier path plus \".part\", the name of that file's partial download";
   }
-  std::string_view rest = element.substr(0, element.find('.'));
-  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-  std::string upper;
-  for (char ch : rest) upper += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  static const std::unordered_set<std::string_view> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  bool device = kNames.contains(upper);
-  if (!device && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    std::string_view digit = std::string_view(upper).substr(3);
-    device = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00b9" || digit == "\u00b2" ||
-             digit == "\u00b3";
-  }
-  // Linux has no device-name test of its own; an element with an extension or trailing
-  // spaces is judged by its rest alone, as Windows does for these names.
-  return device;
+  lower += kPart;
+  bool clash = lower_.contains(lower);
+  lower.resize(lower.size() - kPart.size());
+  if (clash) return "path plus \".part\" is an earlier path, which the fetch would take for its partial download";
+  lower_.insert(std::move(lower));
+  return {};
+}
+
+Error explainCatalog(std::string_view json) {
+  simdjson::dom::parser parser;
+  element root;
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root)) return jsonSyntaxError(code);
+  Catalog c;
+  if (Error e = decodeInto(Decoding{}, root, c)) return e;
+  std::string rule;
+  if (Error e = checkCatalog(c, &rule)) return Error::msg(e.text() + ": " + rule);
+  return {};
+}
+
+Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place) {
+  place = {};
+  simdjson::dom::parser parser;
+  element root;
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root)) return jsonSyntaxError(code);
+  return decodeInto(Decoding{true, &place}, root, out);
 }
 
 Result<Catalog> decodeCatalog(std::string_view json) { return decodeCatalogPadded(json, false); }

@@ -25,6 +25,7 @@ Result<Catalog> loadCatalog() {
 
 int main(int argc, char** argv) {
   using namespace quillmere;
+  ignoreBrokenPipes();
   LineReader reader(STDIN_FILENO);
   bool bare = argc <= 1;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/format.h"
+#include "base/text.h"
 
 namespace quillmere {
 
@@ -38,22 +39,20 @@ void help() { writeOut(kHelpText); }
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Underscores must separate digits (a base prefix counts as a digit).
 bool underscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (lowerAscii(s[1]) == 'b' || lowerAscii(s[1]) == 'o' || lowerAscii(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = lowerAscii(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && lowerAscii(c) >= 'a' && lowerAscii(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -92,7 +91,7 @@ Error fail(Error e) {
 
 }  // namespace
 
-Result<int64_t> parseInteger(const std::string& text) {
+Result<int64_t> parseOptionInteger(const std::string& text) {
   std::string_view s = text;
   const Error syntax = Error::msg("parse error");
   if (s.empty()) return syntax;
@@ -104,13 +103,13 @@ Result<int64_t> parseInteger(const std::string& text) {
   }
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && lowerAscii(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && lowerAscii(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && lowerAscii(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -130,8 +129,8 @@ Result<int64_t> parseInteger(const std::string& text) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z') {
+      d = static_cast<unsigned>(lowerAscii(c) - 'a' + 10);
     } else {
       return syntax;
     }
@@ -205,7 +204,7 @@ Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts)
       *flag->text = *value;
       continue;
     }
-    Result<int64_t> n = parseInteger(*value);
+    Result<int64_t> n = parseOptionInteger(*value);
     if (!n.ok()) return fail(errorf("invalid value %q for flag -%s: %v", *value, name, n.error()));
     *flag->integer = *n;
   }

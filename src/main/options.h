@@ -36,9 +36,9 @@ struct Parsed {
 // "invalid value %q for flag -%s: %v", "invalid boolean value %q for -%s: %v".
 Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts);
 
-// Go-style integer syntax: optional sign, "0x", "0o", "0b" or leading-"0" bases, underscores
-// between digits. Errors: "parse error", "value out of range".
-Result<int64_t> parseInteger(const std::string& text);
+// The value of an integer option, in Go-style syntax: optional sign, "0x", "0o", "0b" or
+// leading-"0" bases, underscores between digits. Errors: "parse error", "value out of range".
+Result<int64_t> parseOptionInteger(const std::string& text);
 
 // The help text, 25 lines.
 extern const char kHelpText[];

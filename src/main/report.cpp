@@ -5,9 +5,11 @@
 
 #include "base/console.h"
 #include "base/format.h"
+#include "base/saturate.h"
 #include "base/text.h"
+#include "library/library.h"
 #include "main/selection.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 
@@ -18,7 +20,7 @@ constexpr char kPlanFileName[] = "quillmere-plan.json";
 Result<Selection> choose(const PlanRequest& r) {
   if (!r.profile.empty()) return selectGroups(*r.catalog, r.profile, {});
   if (!r.only.empty()) return selectGroups(*r.catalog, "", split(r.only, ','));
-  std::string path = r.plan.empty() ? cleanPath(r.programFolder + "/" + kPlanFileName) : r.plan;
+  std::string path = r.plan.empty() ? joinPath(r.programFolder, kPlanFileName) : r.plan;
   Result<Selection> s = readPlan(*r.catalog, path);
   if (!s.ok() && isNotFound(s.error())) {
     return Error::msg(
@@ -34,7 +36,7 @@ std::string body(const PlanRequest& r, const Selection& s) {
     return out;
   }
   std::map<std::string, int64_t> sums;
-  for (const Group& g : s.Groups) sums[g.Section] += g.Bytes;
+  for (const Group& g : s.Groups) sums[g.Section] = saturatingAdd(sums[g.Section], g.Bytes);
   // Ascending byte order of the section keys (map order is that order).
   for (const auto& [section, bytes] : sums) out += format("  %12s  %s\n", human(bytes), section);
   return out;
@@ -49,13 +51,13 @@ Error planCommand(const PlanRequest& r) {
 
   writeOut(format("\nQUILLMERE   /   %s\n\n", r.catalog->Edition) + body(r, s) +
            format("\n  %d collections   %d files   %s (%d bytes)\n  Destination   %s\n", s.Groups.size(),
-                  s.Files.size(), human(s.Bytes), s.Bytes, cleanPath(r.destination + "/Library")));
+                  s.Files.size(), human(s.Bytes), s.Bytes, joinPath(r.destination, kLibraryFolder)));
   if (r.command == "verify") return r.verify(s);
 
   Result<Space> space = r.preflight(s);
   if (!space.ok()) return space.error();
   writeOut(format("  Remaining     %s minimum\n  Free space    %s\n\n", human(space->remaining), human(space->free)));
-  if (space->free < space->remaining || space->free - space->remaining < kSpaceMargin) {
+  if (!leavesMargin(*space)) {
     return errorf("leave at least %s free after transfer. Choose fewer collections or a different drive",
                   human(kSpaceMargin));
   }

@@ -30,8 +30,7 @@ struct PlanRequest {
   std::function<Error(const Selection&)> fetch;
 };
 
-inline constexpr int64_t kSpaceMargin = int64_t{1} << 27;  // 128 MiB left free after a transfer
-inline constexpr size_t kCollectionLines = 10;             // above this the report sums by section
+inline constexpr size_t kCollectionLines = 10;  // above this the report sums by section
 
 // Resolves the selection, prints the report to standard output and goes on to verify, the
 // pre-flight check and margin, and the confirmation and fetch run. Its result is the

@@ -11,6 +11,7 @@
 #include "library/verify.h"
 #include "papers/papers.h"
 #include "transfer/fetch.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace quillmere {

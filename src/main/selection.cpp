@@ -71,8 +71,7 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
   if (root.is_null()) return {};
   simdjson::dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS) {
-    return Error::msg("json: cannot unmarshal " + std::string(root.is_array() ? "array" : "value") +
-                      " into plan of type object");
+    return errorf("json: cannot unmarshal %s into plan of type object", jsonTypeName(root));
   }
   for (auto field : obj) {
     switch (matchField(field.key, {"format", "catalog", "groups"})) {
@@ -86,7 +85,8 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
         if (field.value.is_null()) break;
         simdjson::dom::array arr;
         if (field.value.get_array().get(arr) != simdjson::SUCCESS) {
-          return Error::msg("json: cannot unmarshal value into field groups of type array");
+          return errorf("json: cannot unmarshal %s into field groups of type array",
+                        jsonTypeName(field.value));
         }
         plan.Groups.clear();
         for (auto item : arr) {

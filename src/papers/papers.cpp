@@ -6,7 +6,7 @@
 #include "library/library.h"
 #include "papers/search.h"
 #include "papers/shards.h"
-#include "platform/process.h"
+#include "platform/path.h"
 
 namespace quillmere {
 
@@ -80,7 +80,7 @@ Error exportCommand(const Context& ctx, const Catalog& catalog, const ConfinedDi
   std::string path = std::string(kExportFolder) + "/" + name + found->suffix;
   if (Error e = safeDirs(library, path, true)) return e;
   if (Error e = saveUnique(library, path, found->bytes)) return e;
-  writeOut(format("Saved %s\n", cleanPath(destination + "/" + kLibraryFolder + "/" + path)));
+  writeOut(format("Saved %s\n", joinPath(destination, std::string(kLibraryFolder) + "/" + path)));
   return {};
 }
 

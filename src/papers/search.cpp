@@ -1,7 +1,9 @@
 #include "papers/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <span>
 
 #include <utf8proc.h>
 
@@ -18,13 +20,14 @@ constexpr char kReplacement[] = "\uFFFD";
 // Bytes or positions taken at once by the loops that the compiler vectorizes.
 constexpr size_t kBlock = 32;
 
-// Maps a block of ASCII bytes to lower case; written without branches so that the compiler
-// turns it into vector instructions.
+// ASCII lower case of c, without a branch so that the loops below vectorize.
+unsigned char foldAscii(unsigned char c) {
+  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+}
+
+// Maps a block of ASCII bytes to lower case.
 void lowerAsciiBlock(const unsigned char* __restrict in, char* __restrict out, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char c = in[k];
-    out[k] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-  }
+  for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(foldAscii(in[k]));
 }
 
 // True when none of the n bytes is above 0x7f.
@@ -51,7 +54,7 @@ void appendLower(std::string& out, std::string_view s) {
     for (size_t end = std::min(s.size(), i + kBlock); i < end;) {
       unsigned char c = in[i];
       if (c < 0x80) {
-        out[at++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        out[at++] = lowerAscii(static_cast<char>(c));
         ++i;
         continue;
       }
@@ -81,43 +84,172 @@ int32_t runeAt(std::string_view s, size_t i, size_t& len) {
   return c < 0x80 ? c : decodeRune(s, i, len);
 }
 
-// Whether hay holds word (not empty). Positions are tested 32 at a time for the word's first and
-// last byte, in loops without branches that the compiler vectorizes; only the rare positions
-// where both agree are compared in full. This beats memmem on the short words of queries.
-bool contains(std::string_view hay, std::string_view word) {
-  size_t m = word.size();
-  if (hay.size() < m) return false;
-  if (m == 1) return std::memchr(hay.data(), word[0], hay.size()) != nullptr;
-  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
-  const auto first = static_cast<unsigned char>(word.front());
-  const auto last = static_cast<unsigned char>(word.back());
-  auto matchesAt = [&](size_t p) { return std::memcmp(h + p + 1, word.data() + 1, m - 2) == 0; };
-  size_t positions = hay.size() - m + 1;
-  size_t p = 0;
-  for (; p + kBlock <= positions; p += kBlock) {
-    unsigned char candidate[kBlock];
-    unsigned char any = 0;
-    for (size_t k = 0; k < kBlock; ++k) {
-      candidate[k] = static_cast<unsigned char>((h[p + k] == first) & (h[p + k + m - 1] == last));
-      any |= candidate[k];
-    }
-    if (any == 0) continue;
-    for (size_t k = 0; k < kBlock; ++k) {
-      if (candidate[k] && matchesAt(p + k)) return true;
-    }
-  }
-  for (; p < positions; ++p) {
-    if (h[p] == first && h[p + m - 1] == last && matchesAt(p)) return true;
-  }
-  return false;
+enum class found { kYes, kNo, kNotAscii };
+
+// 16 bytes as one value of the compilers' vector extension (one SSE2 register on x86-64).
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kLanes = sizeof(bytes16);
+
+bytes16 load16(const unsigned char* p) {
+  bytes16 v;
+  std::memcpy(&v, p, kLanes);
+  return v;
 }
 
-bool containsAll(const std::vector<std::string>& words, std::string_view lowered) {
-  for (const std::string& w : words) {
-    if (!contains(lowered, w)) return false;
-  }
-  return true;
+// The two halves of v or-ed, in the low eight lanes, which the caller tests as one integer: a
+// test that stays in registers, where storing the vector and loading its halves would wait on
+// the store.
+uint64_t halvesOred(bytes16 v) {
+  bytes16 both = v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                                             5, 6, 7);
+  uint64_t low;
+  std::memcpy(&low, &both, sizeof low);
+  return low;
 }
+
+bool anySet(bytes16 v) { return halvesOred(v) != 0; }
+// True when a lane of v has its high bit set.
+bool anyHigh(bytes16 v) { return (halvesOred(v) & 0x8080808080808080u) != 0; }
+
+// One word (not empty) to find in raw texts; see find.
+class needle {
+ public:
+  explicit needle(std::string_view word)
+      : w_(reinterpret_cast<const unsigned char*>(word.data())),
+        m_(word.size()),
+        first_(w_[0]),
+        last_(w_[m_ - 1]),
+        firstBit_(caseBit(first_)),
+        lastBit_(caseBit(last_)) {
+    firsts_ = bytes16{} + first_;
+    lasts_ = bytes16{} + last_;
+    firstBits_ = bytes16{} + firstBit_;
+    lastBits_ = bytes16{} + lastBit_;
+  }
+
+  size_t size() const { return m_; }
+
+  // Tests the 16 positions from p (whose word-long spans lie inside h) and or-s the bytes at
+  // them, and at the word's length less one after them, into high.
+  bool at16(const unsigned char* h, size_t p, bytes16& high) const {
+    bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
+    high |= a | z;
+    // All ones in each lane whose position has the word's first and last byte.
+    bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    if (!anySet(hits)) return false;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (hits[k] != 0 && matchesAt(h, p + k)) return true;
+    }
+    return false;
+  }
+
+  bool at(const unsigned char* h, size_t p) const {
+    return (h[p] | firstBit_) == first_ && (h[p + m_ - 1] | lastBit_) == last_ && matchesAt(h, p);
+  }
+
+ private:
+  // For a lower-case letter, h | 0x20 equals it exactly for its two cases; any other byte
+  // matches only itself.
+  static unsigned char caseBit(unsigned char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
+
+  bool matchesAt(const unsigned char* h, size_t p) const {
+    for (size_t k = 1; k + 1 < m_; ++k) {
+      if (foldAscii(h[p + k]) != w_[k]) return false;
+    }
+    return true;
+  }
+
+  const unsigned char* w_;
+  size_t m_;
+  unsigned char first_, last_, firstBit_, lastBit_;
+  bytes16 firsts_, lasts_, firstBits_, lastBits_;  // each byte in every lane
+};
+
+// Whether hay holds word once hay is lower-cased, found without lower-casing it: every text of
+// a shard is searched, gigabytes per query, and nearly all of them are ASCII, whose lower case
+// is A to Z folded to a to z, done here as the bytes are compared. kYes is final whatever else
+// hay holds, since a run of ASCII bytes lower-cases to its folded self wherever it stands. kNo
+// is final for an ASCII hay; for any other (kNotAscii) the caller lower-cases hay and searches
+// that, because a character such as the Kelvin sign lower-cases to an ASCII letter. A hay
+// without capitals A to Z is searched exactly (folding leaves it as it is), so a lower-cased
+// text is searched here too.
+//
+// Positions are tested 16 at a time for the word's first and last byte, the last block
+// overlapping the one before so that a title takes no position by position loop; only the
+// rare positions where both agree are compared in full. This beats memmem on the short words
+// of queries.
+found find(std::string_view hay, const needle& word) {
+  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+  size_t m = word.size();
+  size_t positions = hay.size() >= m ? hay.size() - m + 1 : 0;
+  bytes16 high = {};  // the bytes of hay, or-ed, when the blocks ran (they cover all of it)
+  unsigned char rest = 0;  // the same, when they did not
+  if (positions >= kLanes) {
+    size_t p = 0;
+    for (; p + kLanes <= positions; p += kLanes) {
+      if (word.at16(h, p, high)) return found::kYes;
+    }
+    if (p < positions && word.at16(h, positions - kLanes, high)) return found::kYes;
+  } else {
+    for (size_t p = 0; p < positions; ++p) {
+      if (word.at(h, p)) return found::kYes;
+    }
+    for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
+  }
+  return anyHigh(high) || rest >= 0x80 ? found::kNotAscii : found::kNo;
+}
+
+bool isAsciiWord(std::string_view w) {
+  return isAsciiBlock(reinterpret_cast<const unsigned char*>(w.data()), w.size());
+}
+
+// The words of a query, tested against the texts of one record. A word never spans two texts
+// (words hold no white space, and the texts are joined by spaces), so the joined text holds a
+// word exactly when one of the texts does.
+class wordTest {
+ public:
+  explicit wordTest(std::vector<std::string> words) : words_(std::move(words)) {
+    for (const std::string& w : words_) {
+      needles_.emplace_back(w);
+      ascii_.push_back(isAsciiWord(w));
+    }
+  }
+  wordTest(const wordTest&) = delete;  // the needles point into words_
+  wordTest& operator=(const wordTest&) = delete;
+
+  bool matchesAll(std::span<const std::string_view> texts) {
+    lowered_ = 0;
+    for (size_t j = 0; j < words_.size(); ++j) {
+      bool any = false;
+      for (size_t i = 0; i < texts.size() && !any; ++i) any = holds(texts, i, j);
+      if (!any) return false;
+    }
+    return true;
+  }
+
+  static constexpr size_t kMaxTexts = 3;
+
+ private:
+  bool holds(std::span<const std::string_view> texts, size_t i, size_t j) {
+    if (ascii_[j]) {
+      found f = find(texts[i], needles_[j]);
+      if (f != found::kNotAscii) return f == found::kYes;
+    }
+    // A non-ASCII word is only found in the lower-cased text.
+    if ((lowered_ & (1u << i)) == 0) {
+      text_[i].clear();
+      appendLower(text_[i], texts[i]);
+      lowered_ |= 1u << i;
+    }
+    return find(text_[i], needles_[j]) == found::kYes;
+  }
+
+  std::vector<std::string> words_;
+  std::vector<needle> needles_;  // views into words_
+  std::vector<bool> ascii_;
+  unsigned lowered_ = 0;               // bit i: text_[i] holds the current record's text i
+  std::string text_[kMaxTexts];        // lower-cased texts, their capacity kept between records
+};
 
 bool isSeparator(int32_t r) {
   return isUnicodeSpace(r) || (r >= 0 && r <= 0x1f) || (r >= 0x7f && r <= 0x9f);
@@ -154,13 +286,8 @@ class matcher {
 
   // Returns true once the limit is reached, which stops the scan.
   bool visit(std::string_view id, std::string_view title, std::string_view abstract) {
-    lowered_.clear();
-    appendLower(lowered_, id);
-    lowered_ += ' ';
-    appendLower(lowered_, title);
-    lowered_ += ' ';
-    appendLower(lowered_, abstract);
-    if (containsAll(words_, lowered_)) {
+    const std::string_view texts[] = {id, title, abstract};
+    if (words_.matchesAll(texts)) {
       out_(cleanText(id) + "   " + cleanText(title) + "\n");
       if (abstract_ && !abstract.empty()) out_(abstractLine(abstract));
       ++matches_;
@@ -170,11 +297,10 @@ class matcher {
   int64_t matches() const { return matches_; }
 
  private:
-  std::vector<std::string> words_;
+  wordTest words_;
   bool abstract_;
   int64_t limit_;
   const lineWriter& out_;
-  std::string lowered_;
   int64_t matches_ = 0;
 };
 
@@ -201,9 +327,7 @@ std::vector<std::string> queryWords(std::string_view query) {
 }
 
 bool matchesText(const std::vector<std::string>& words, std::string_view text) {
-  std::string lowered;
-  appendLower(lowered, text);
-  return containsAll(words, lowered);
+  return wordTest(words).matchesAll({&text, 1});
 }
 
 std::string cleanText(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "parquet/metadata.h"
 
 namespace quillmere {
@@ -85,7 +86,7 @@ Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
   z_stream z{};
   // 15 + 32: a zlib or gzip header, detected from the data.
   if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::msg("could not start GZIP decoder");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  ScopeGuard endInflate([&] { inflateEnd(&z); });
   GrowingOutput buf(out, size, in.size());
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));

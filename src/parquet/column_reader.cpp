@@ -182,9 +182,15 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
 }
 
 Error ColumnReader::decodeStep(size_t k, ValueSink* sink, size_t column, size_t first) {
-  if (Error e = decodeValues(k)) return Error::wrap("data page is damaged (%w)", e);
+  size_t present = 0;
+  if (Error e = decodeValues(k, present)) return Error::wrap("data page is damaged (%w)", e);
   if (sink == nullptr) return Error();
   bool isBytes = plan_.want == ValueType::kBytes;
+  if (isBytes && present == k) {
+    // No nulls among these rows: one call for all of them instead of one per value.
+    sink->bytesRun(first, column, views_.data(), k);
+    return Error();
+  }
   for (size_t i = 0, j = 0; i < k; ++i) {
     if (plan_.maxDef > 0 && levels_[i] == 0) continue;
     if (isBytes) {
@@ -200,8 +206,8 @@ Error ColumnReader::decodeStep(size_t k, ValueSink* sink, size_t column, size_t 
   return Error();
 }
 
-Error ColumnReader::decodeValues(size_t k) {
-  size_t present = k;
+Error ColumnReader::decodeValues(size_t k, size_t& present) {
+  present = k;
   if (plan_.maxDef > 0) {
     if (levels_.size() < k) levels_.resize(k);
     if (Error e = defs_.get(levels_.data(), k)) return e;

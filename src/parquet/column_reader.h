@@ -80,9 +80,10 @@ class ColumnReader {
   Error readHeader(size_t first, PageHeader& h, std::string_view& window);
   Error loadDictionary(const PageHeader& h, std::string_view body);
   Error startDataPage(const PageHeader& h, std::string_view body);
-  // Hands out the next k rows of the current page; decodeValues decodes their levels and values.
+  // Hands out the next k rows of the current page; decodeValues decodes their levels and values
+  // and counts the values that are not null.
   Error decodeStep(size_t k, ValueSink* sink, size_t column, size_t first);
-  Error decodeValues(size_t k);
+  Error decodeValues(size_t k, size_t& present);
   Error fail(const Error& e) const;
 
   RandomAccess* source_;

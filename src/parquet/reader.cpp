@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kMagic = "PAR1";
 constexpr std::string_view kEncryptedMagic = "PARE";
 constexpr int64_t kTrailerSize = 8;  // footer length and magic
-constexpr std::string_view kOutOfMemory = "not enough memory to decode the Parquet data";
-
-Error outOfMemory() { return Error::msg(std::string(kOutOfMemory)); }
+Error outOfMemory() {
+  return Error::ofKind(ErrorKind::kOutOfMemory, "not enough memory to decode the Parquet data");
+}
 
 // Runs fn, turning an allocation that cannot be made into the out-of-memory error: a damaged
 // size that slipped past the checks, or a machine short of memory, must not end the program.
@@ -75,13 +75,6 @@ Error MemorySource::readAt(int64_t offset, std::span<char> buf) {
   }
   if (!buf.empty()) std::memcpy(buf.data(), bytes_.data() + offset, buf.size());
   return Error();
-}
-
-bool isOutOfMemory(const Error& e) {
-  for (const Error* p = &e; p != nullptr && !p->ok(); p = p->cause()) {
-    if (p->text() == kOutOfMemory) return true;
-  }
-  return false;
 }
 
 struct ParquetFile::State {

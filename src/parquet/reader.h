@@ -12,7 +12,8 @@
 //
 // Errors are plain messages naming the broken structure ("page header", "dictionary page", ...);
 // a read from the source that fails is returned as the source gave it (wrapped). An allocation
-// that cannot be made becomes an error for which isOutOfMemory() is true. Nothing is thrown.
+// that cannot be made (typically a damaged file or too little RAM) becomes an error of kind
+// kOutOfMemory, "not enough memory to decode the Parquet data". Nothing is thrown.
 // A ParquetFile and its readers are used by one thread at a time.
 
 #include <cstddef>
@@ -52,10 +53,6 @@ class MemorySource : public RandomAccess {
  private:
   std::string_view bytes_;
 };
-
-// True when e, anywhere in its chain, is the reader's out-of-memory error (an allocation that
-// could not be made while decoding: typically a damaged file or too little RAM).
-bool isOutOfMemory(const Error& e);
 
 // How many records a read filled, and its error value: empty while more rows may follow,
 // end of file (isEof) once the row group has no more rows (possibly together with the last
@@ -113,6 +110,11 @@ class ValueSink {
   virtual ~ValueSink() = default;
   virtual void bytes(size_t row, size_t column, std::string_view value) = 0;
   virtual void int32(size_t row, size_t column, int32_t value) = 0;
+  // The values of n rows from row in a row, none of them null; the same as calling bytes for
+  // each, which a sink may do faster.
+  virtual void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes(row + i, column, values[i]);
+  }
 };
 
 // Reads rows of one row group, decoding only the requested columns; memory is bounded by one
@@ -216,6 +218,11 @@ class RecordReader {
       if (auto m = std::get_if<int32_t Record::*>(&fields_[column].member)) {
         out_[row].*(*m) = value;
       }
+    }
+    void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) override {
+      auto m = std::get_if<std::string Record::*>(&fields_[column].member);
+      if (m == nullptr) return;
+      for (size_t i = 0; i < n; ++i) (out_[row + i].*(*m)).assign(values[i]);
     }
 
    private:

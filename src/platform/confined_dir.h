@@ -106,8 +106,13 @@ class ConfinedDir {
   // place of a probed file fails on use rather than hanging the open.
   Result<OpenFile> openFile(std::string_view name, OpenMode mode) const;
   // Both names beneath this directory; a link at existing is linked itself, not its target.
-  // Errors read "link|rename <from> <to>: <reason>"; they are not path errors, but a missing
-  // entry still gives the not-found kind and an existing new name the already-exists kind.
+  // Neither call ever replaces an entry at newName: an existing one gives the already-exists
+  // kind and both names stay as they were. Errors read "link|rename <from> <to>: <reason>";
+  // they are not path errors, but a missing entry still gives the not-found kind.
+  // rename is for files. Where the file system has no rename that keeps an existing name, it
+  // links newName and then removes oldName (a crash between leaves both names on the same
+  // file); where links are refused as well, it renames nothing and fails with "rename <from>
+  // <to>: this file system can neither link nor rename without replacing".
   Error link(std::string_view existing, std::string_view newName) const;
   Error rename(std::string_view oldName, std::string_view newName) const;
   Error remove(std::string_view name) const;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -25,7 +26,8 @@
 
 #include "base/text.h"
 #include "platform/confined_resolver.h"
-#include "platform/process.h"
+#include "platform/confined_testing.h"
+#include "platform/path.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
@@ -38,7 +40,14 @@ constexpr int kMaxLinks = 40;
 // openat2 reports EAGAIN when a concurrent rename might have let ".." escape; it asks to retry.
 constexpr int kResolveAttempts = 8;
 
+// Our stand-in errno for "no rename that keeps an existing file is possible here".
+constexpr int kNoSafeRename = -1;
+constexpr char kNoSafeRenameReason[] =
+    "this file system can neither link nor rename without replacing";
+
 std::atomic<bool> walkForced{false};
+std::atomic<bool> linksRefused{false};
+std::atomic<bool> noReplaceRefused{false};
 
 class Fd {
  public:
@@ -227,12 +236,16 @@ Error resolveError(std::string_view op, std::string_view name, int err) {
   return sysError(op, name, err);
 }
 
+// "<op> <from> <to>: <reason>" as a plain message, for reasons that are not an errno.
+Error pairMessage(std::string_view op, std::string_view from, std::string_view to,
+                  std::string_view reason) {
+  std::string text;
+  text.append(op).append(" ").append(from).append(" ").append(to).append(": ").append(reason);
+  return Error::msg(std::move(text));
+}
+
 Error pairResolveError(std::string_view op, std::string_view from, std::string_view to, int err) {
-  if (err == EXDEV) {
-    std::string text;
-    text.append(op).append(" ").append(from).append(" ").append(to).append(": ");
-    return Error::msg(text + kEscapeReason);
-  }
+  if (err == EXDEV) return pairMessage(op, from, to, kEscapeReason);
   return sysPairError(op, from, to, err);
 }
 
@@ -253,7 +266,40 @@ ModeFlags flagsOf(OpenMode mode) {
   return {O_RDONLY, 0};
 }
 
+// Returns 0 or an errno value. Flags 0: a link at the existing name is linked itself, never
+// its target.
+int linkAt(const Parent& from, const Parent& to) {
+  // EPERM is what FAT and exFAT answer, the file systems without hard links.
+  if (linksRefused.load()) return EPERM;
+  if (::linkat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), 0) != 0) return errno;
+  return 0;
+}
+
+// A rename that never replaces an entry at the new name, which would destroy a file that
+// appeared there after the caller's probe. RENAME_NOREPLACE tests and renames in one step;
+// where the file system refuses the flag (EINVAL from NFS and from FUSE servers without
+// rename2), a hard link to the new name followed by removal of the old name refuses an existing
+// new name the same way. Where links are refused too, nothing is renamed: a probe followed by a
+// plain rename is exactly the race this closes. Returns 0, an errno value or kNoSafeRename.
+int renameNoReplace(const Parent& from, const Parent& to) {
+  if (!noReplaceRefused.load()) {
+    if (::renameat2(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL) return errno;
+  }
+  int err = linkAt(from, to);
+  if (err == EEXIST || err == ENOENT) return err;
+  if (err != 0) return kNoSafeRename;
+  if (::unlinkat(from.fd, from.leaf.c_str(), 0) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
+
+void refuseHardLinks(bool on) { linksRefused.store(on); }
+
+void refuseRenameNoReplace(bool on) { noReplaceRefused.store(on); }
 
 Resolver activeResolver() {
   return !walkForced.load() && kernelHasOpenat2() ? Resolver::kKernel : Resolver::kWalk;
@@ -412,10 +458,7 @@ Error ConfinedDir::link(std::string_view existing, std::string_view newName) con
   if (int err = resolveParent(fd_, newName, to)) {
     return pairResolveError("link", existing, newName, err);
   }
-  // Flags 0: a link at the existing name is linked itself, never its target.
-  if (::linkat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), 0) != 0) {
-    return sysPairError("link", existing, newName, errno);
-  }
+  if (int err = linkAt(from, to)) return sysPairError("link", existing, newName, err);
   return {};
 }
 
@@ -427,9 +470,9 @@ Error ConfinedDir::rename(std::string_view oldName, std::string_view newName) co
   if (int err = resolveParent(fd_, newName, to)) {
     return pairResolveError("rename", oldName, newName, err);
   }
-  if (::renameat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str()) != 0) {
-    return sysPairError("rename", oldName, newName, errno);
-  }
+  int err = renameNoReplace(from, to);
+  if (err == kNoSafeRename) return pairMessage("rename", oldName, newName, kNoSafeRenameReason);
+  if (err != 0) return sysPairError("rename", oldName, newName, err);
   return {};
 }
 

@@ -22,10 +22,9 @@
 #include <winternl.h>
 
 #include "platform/confined_resolver.h"
+#include "platform/device_name.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
-
-extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
 
 namespace quillmere {
 
@@ -77,7 +76,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A component Windows can hold as given: none of its reserved characters (":" among them, so
 // no stream names) or control characters, no trailing dot or space (which Win32 would strip,
-// so that "a." names "a"), and no device name.
+// so that "a." names "a"). Device names are tested apart.
 bool holdable(const std::wstring& part) {
   for (wchar_t c : part) {
     if (c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
@@ -85,8 +84,7 @@ bool holdable(const std::wstring& part) {
       return false;
     }
   }
-  if (part.back() == L'.' || part.back() == L' ') return false;
-  return ::RtlIsDosDeviceName_U(part.c_str()) == 0;
+  return part.back() != L'.' && part.back() != L' ';
 }
 
 // The cleaned components of name (none for the directory itself), or an error code: the
@@ -112,7 +110,7 @@ int splitName(std::string_view name, std::vector<std::wstring>& parts) {
       continue;
     }
     std::optional<std::wstring> wide = toUtf16(part);
-    if (!wide || !holdable(*wide)) return ERROR_INVALID_NAME;
+    if (!wide || !holdable(*wide) || isDeviceName(part)) return ERROR_INVALID_NAME;
     parts.push_back(std::move(*wide));
   }
   return 0;

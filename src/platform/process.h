@@ -1,6 +1,6 @@
 #pragma once
-// The running process: its program folder, paths against the working directory, the build's
-// system names and interrupt handling.
+// The running process: its program folder, small files it reads whole, the build's system
+// names and interrupt handling.
 
 #include <cstdint>
 #include <optional>
@@ -15,21 +15,18 @@ namespace quillmere {
 // The folder that holds the running program's own file (links resolved).
 Result<std::string> programFolder();
 
-// path made absolute against the working directory and cleaned lexically
-// (repeated separators, "." and ".." elements removed).
-Result<std::string> absolutePath(std::string_view path);
-// On Windows both "/" and "\" separate, and the result uses "\".
-std::string cleanPath(std::string_view path);
-// The separator that cleanPath writes: "/", or "\" on Windows.
-char pathSeparator();
-
 // The bytes of a regular file of at most limit bytes (links followed), read whole; nothing
-// when it is not a regular file, is larger, or its information cannot be read. Errors: the
-// open error (not-found included) or a read error.
+// when it is not a regular file, is larger, or its information cannot be read. A FIFO or a
+// device is refused without waiting for a writer or reading a byte. Errors: the open error
+// (not-found included) or a read error.
 Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit);
 
 // True when path names an existing directory (links followed).
 bool isDirectory(const std::string& path);
+
+// Makes a write to a closed pipe fail with an error instead of ending the process (SIGPIPE), so
+// console output that nobody reads any more is dropped like every failed console write.
+void ignoreBrokenPipes();
 
 // The operating-system and architecture names of this build ("linux", "amd64").
 std::string_view osName();

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
+#include "base/scope_guard.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
@@ -23,53 +23,13 @@ Result<std::string> programFolder() {
   return slash == 0 ? std::string("/") : buf.substr(0, slash);
 }
 
-std::string cleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-char pathSeparator() { return '/'; }
-
-Result<std::string> absolutePath(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
-  std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return sysError("getwd", ".", errno);
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return cleanPath(cwd + "/" + std::string(path));
-}
-
 Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, because opening a FIFO for reading otherwise waits for a writer: forever, and
+  // deaf to Ctrl+C. Nothing is read before the type check below, and reads of a regular file
+  // never wait whatever the flag says.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return sysError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  ScopeGuard closer([&] { ::close(fd); });
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::optional<std::string>();
   std::string bytes;
@@ -91,6 +51,13 @@ bool isDirectory(const std::string& path) {
 }
 
 std::string_view osName() { return "linux"; }
+
+void ignoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
 
 std::string_view archName() {
 #if defined(__x86_64__)

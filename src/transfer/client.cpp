@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/socket.h"
 
 namespace quillmere {
 
@@ -16,12 +17,6 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // Idle connections older than this are not reused (the usual transport default).
 constexpr long kIdleConnectionSeconds = 90;
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 struct UrlHandle {
   CURLU* h = curl_url();
@@ -51,7 +46,7 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   CURLUcode rc = CURLUE_OK;
   if (!base.empty()) rc = curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), flags);
   if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), flags);
-  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, lowerFirst(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return errorf("parse %q: %s", text, curl_url_strerror(rc));
   ParsedUrl parsed;
   parsed.url = u.get(CURLUPART_URL);
   parsed.scheme = u.get(CURLUPART_SCHEME);
@@ -64,66 +59,72 @@ Error checkRedirect(const ParsedUrl& next, int requestsMade) {
   return Error::msg("insecure or excessive redirects refused");
 }
 
-Client::Client(Policy policy) : policy_(std::move(policy)) {
-  share_ = curl_share_init();
-  if (share_ == nullptr) return;
+void EasyFree::operator()(CURL* h) const { curl_easy_cleanup(h); }
+void MultiFree::operator()(CURLM* h) const { curl_multi_cleanup(h); }
+void ShareFree::operator()(CURLSH* h) const { curl_share_cleanup(h); }
+void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+MultiLease::~MultiLease() {
+  if (multi_) owner_.giveBack({std::move(multi_), watched_});
+}
+
+Client::Client(Policy policy) : policy_(std::move(policy)), share_(curl_share_init()) {
+  CURLSH* share = share_.get();
+  if (share == nullptr) return;
   auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Client*>(self)->shareLocks_[data % 8].lock();
   };
   auto unlockFn = [](CURL*, curl_lock_data data, void* self) {
     static_cast<Client*>(self)->shareLocks_[data % 8].unlock();
   };
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +lockFn);
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +unlockFn);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lockFn);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlockFn);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   // Connections are not put in the share: libcurl's shared connection cache is not safe for
   // transfers running on several threads at once. Each exchange borrows a multi handle whose
   // cache keeps that worker's idle connections instead.
 }
 
-Client::~Client() {
-  closeIdle();
-  if (share_ != nullptr) curl_share_cleanup(share_);
-}
-
 void Client::closeIdle() {
-  std::vector<CURLM*> gone;
-  {
-    std::lock_guard lock(mu_);
-    gone.swap(idle_);
-  }
-  for (CURLM* m : gone) curl_multi_cleanup(m);
-}
-
-CURLM* Client::borrow() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      CURLM* m = idle_.back();
-      idle_.pop_back();
-      return m;
-    }
-  }
-  return curl_multi_init();
-}
-
-void Client::giveBack(CURLM* multi) {
-  if (multi == nullptr) return;
+  std::vector<IdleCache> gone;  // destroyed after the lock is released: closing takes time
   std::lock_guard lock(mu_);
-  idle_.push_back(multi);
+  gone.swap(idle_);
 }
 
-CURL* Client::newRequest(const std::string& url) const {
-  CURL* h = curl_easy_init();
-  if (h == nullptr) return nullptr;
+MultiLease Client::borrow() {
+  while (true) {
+    IdleCache cache;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.empty()) break;
+      cache = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if (!cache.watched || !socketHasInput(*cache.watched)) {
+      return MultiLease(*this, std::move(cache.multi));
+    }
+    // Dropped here, closing its connections: one of them received bytes no request asked for.
+  }
+  return MultiLease(*this, MultiHandle(curl_multi_init()));
+}
+
+void Client::giveBack(IdleCache cache) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(cache));
+}
+
+EasyHandle Client::newRequest(const std::string& url) const {
+  EasyHandle handle(curl_easy_init());
+  CURL* h = handle.get();
+  if (h == nullptr) return handle;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the exchange applies the redirect rule
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -142,7 +143,7 @@ CURL* Client::newRequest(const std::string& url) const {
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
-  return h;
+  return handle;
 }
 
 Result<std::unique_ptr<Client>> makeClient(Policy policy) {
@@ -151,7 +152,7 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
   std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
   auto client = std::make_unique<Client>(std::move(policy));
-  if (client->share() == nullptr) return Error::msg("cannot start the HTTPS client");
+  if (!client->started()) return Error::msg("cannot start the HTTPS client");
   return client;
 }
 

@@ -2,16 +2,18 @@
 // The HTTPS client that one fetch run shares between its workers, with its time limits and its
 // redirect rule.
 //
-// Transport settings: no compression asked for or decoded; 30 s to connect (TLS included);
-// TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
+// Transport settings: no compression asked for or decoded; 30 s to connect (the TLS handshake
+// included), of which the handshake may take at most 10 s; TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
 // overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
 // https_proxy/no_proxy variables; server certificates checked as the platform does, against
 // SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 typedef void CURL;
 typedef void CURLM;
 typedef void CURLSH;
+struct curl_slist;
 
 namespace quillmere {
 
@@ -29,6 +32,8 @@ namespace quillmere {
 // ones. The program never reads them from anywhere else.
 struct Policy {
   std::chrono::milliseconds connectTimeout{30000};
+  // From the TCP connection's set-up to the end of the TLS handshake on it.
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
   std::chrono::seconds keepAlive{30};
   // From the end of sending a request to the arrival of its response headers.
   std::chrono::milliseconds headerTimeout{90000};
@@ -59,36 +64,85 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base = {});
 // redirects are followed. Error: "insecure or excessive redirects refused".
 Error checkRedirect(const ParsedUrl& next, int requestsMade);
 
+// Owners of libcurl handles: each frees its handle when destroyed.
+struct EasyFree {
+  void operator()(CURL* h) const;
+};
+struct MultiFree {
+  void operator()(CURLM* h) const;
+};
+struct ShareFree {
+  void operator()(CURLSH* h) const;
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const;
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+class Client;
+
+// A connection cache lent to one exchange; it goes back to the client when the lease ends.
+class MultiLease {
+ public:
+  MultiLease(Client& owner, MultiHandle multi) : owner_(owner), multi_(std::move(multi)) {}
+  ~MultiLease();
+  MultiLease(const MultiLease&) = delete;
+  MultiLease& operator=(const MultiLease&) = delete;
+
+  CURLM* get() const { return multi_.get(); }
+
+  // Names the socket of the HTTP/1 connection that the exchange left in the cache. Nothing
+  // may arrive on it before its next request: bytes that do belong to no response (stray
+  // bytes after a body, or the publisher closing it), so when any wait there as the cache is
+  // lent again, the cache is dropped with its connections instead.
+  void watch(std::intptr_t socket) { watched_ = socket; }
+
+ private:
+  Client& owner_;
+  MultiHandle multi_;
+  std::optional<std::intptr_t> watched_;
+};
+
 // The shared client. Safe from any thread: each exchange borrows a connection cache of its
 // own (kept for reuse by later exchanges, so a worker keeps its idle connections per host),
 // while DNS answers and TLS sessions are shared by all under their own locks.
 class Client {
  public:
   explicit Client(Policy policy);
-  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   const Policy& policy() const { return policy_; }
-  CURLSH* share() const { return share_; }
+  bool started() const { return share_ != nullptr; }
 
   // Closes every idle connection; later exchanges open new ones.
   void closeIdle();
 
-  // A request handle for url with the transport settings above applied; the caller owns it
-  // (curl_easy_cleanup) and adds its own callbacks. nullptr when out of memory.
-  CURL* newRequest(const std::string& url) const;
+  // A request handle for url with the transport settings above applied; the caller adds its
+  // own callbacks. Empty when out of memory.
+  EasyHandle newRequest(const std::string& url) const;
 
-  // A connection cache for one exchange at a time; give it back with giveBack.
-  CURLM* borrow();
-  void giveBack(CURLM* multi);
+  // A connection cache for one exchange at a time. Its get() is nullptr when out of memory.
+  MultiLease borrow();
 
  private:
+  friend class MultiLease;
+  struct IdleCache {
+    MultiHandle multi;
+    std::optional<std::intptr_t> watched;  // see MultiLease::watch
+  };
+  void giveBack(IdleCache cache);
+
   Policy policy_;
-  CURLSH* share_ = nullptr;
+  // Declared before the caches, so that connections closing when those go can still reach
+  // the shared TLS sessions and the locks around them.
   std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
+  ShareHandle share_;
   std::mutex mu_;
-  std::vector<CURLM*> idle_;  // guarded by mu_
+  std::vector<IdleCache> idle_;  // guarded by mu_
 };
 
 // Builds the run's client. Error: "cannot start the HTTPS client" when libcurl cannot be set

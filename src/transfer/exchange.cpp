@@ -7,31 +7,30 @@
 //
 // The body's path: libcurl's callback hands over each received chunk; the bytes of a resumed
 // 200 answer that the partial file already holds go to a fresh digest for comparison only;
-// the rest fill 512 KiB buffers, each written to the partial file (when full, or as soon as
-// the publisher pauses) and only then handed to the running digest, which on large bodies
-// works on a thread of its own, so receiving (TLS), writing and digesting overlap. Before the
-// exchange returns, the buffered bytes are written and the digest has caught up with the file.
+// the rest go through the body sink to the partial file and then the running digest. Before
+// the exchange returns, the buffered bytes are written and the digest has caught up with the
+// file.
 
 #include "transfer/exchange.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "library/digest.h"
-#include "platform/confined_dir.h"
+#include "platform/socket.h"
+#include "platform/tls_pending.h"
+#include "transfer/body_sink.h"
 #include "transfer/client.h"
+#include "transfer/http_date.h"
 #include "transfer/progress.h"
+#include "transfer/response.h"
 
 namespace quillmere {
 
@@ -39,170 +38,85 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kCopyBuffer = 524288;
-// Buffers in flight between the receiving thread and the digest thread of one exchange.
-constexpr size_t kDigestBuffers = 4;
-// Received bytes still in the buffer are written out once the publisher pauses this long.
+// Received bytes still in the sink's buffer are written out once the publisher pauses this
+// long.
 constexpr std::chrono::milliseconds kPauseFlush{20};
+// The longest single wait for socket activity, so the timers are looked at regularly.
+constexpr std::chrono::seconds kLongestPoll{1};
 constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.org)";
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+// No response arrived: the cause is shown without the method and URL.
+Error transferFailed(const Error& cause) { return Error::wrap("transfer failed (%w)", cause); }
+Error transferFailed(std::string cause) { return transferFailed(Error::msg(std::move(cause))); }
+
+// The request headers: exactly User-Agent, Accept-Encoding and, to resume, Range. Empty when
+// out of memory.
+HeaderList requestHeaders(int64_t offset) {
+  std::vector<std::string> lines = {kUserAgent, "Accept-Encoding: identity",
+                                    "Accept:"};  // "Accept:" drops libcurl's own Accept header
+  if (offset > 0) lines.push_back(format("Range: bytes=%d-", offset));
+  HeaderList list;
+  for (const std::string& line : lines) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return nullptr;  // what was built is freed by its owner
+    if (!list) list.reset(head);          // later appends keep the first node as the head
+  }
+  return list;
 }
 
-std::string_view trimHeaderSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// Carries body bytes to the partial file and then to the running digest, in that order. Bytes
-// gather in a 512 KiB buffer that is written out when full, or by flush() whenever the
-// publisher pauses, so a pause never leaves received bytes only in memory. A written buffer
-// goes to the digest, on large bodies on a thread of its own through a few such buffers.
-class BodySink {
+// A request handle added to a multi handle for as long as this lives.
+class Attachment {
  public:
-  BodySink(OpenFile& file, Sha256& digest, int64_t expected)
-      : file_(file), digest_(digest), threaded_(expected > static_cast<int64_t>(kCopyBuffer)) {
-    size_t count = threaded_ ? kDigestBuffers : 1;
-    for (size_t i = 0; i < count; ++i) buffers_.push_back(std::make_unique<char[]>(kCopyBuffer));
-    current_ = buffers_[0].get();
-    for (size_t i = 1; i < count; ++i) free_.push_back(buffers_[i].get());
-    if (threaded_) hasher_ = std::thread([this] { hashLoop(); });
+  Attachment(CURLM* multi, CURL* easy)
+      : multi_(multi), added_(multi != nullptr && curl_multi_add_handle(multi, easy) == CURLM_OK),
+        easy_(easy) {}
+  ~Attachment() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
   }
-  ~BodySink() { finish().ignore(); }  // finish() was called on every way out; this only joins
-  BodySink(const BodySink&) = delete;
-  BodySink& operator=(const BodySink&) = delete;
-
-  // Takes bytes into the buffer, writing it out whenever it fills. Error: the write error.
-  Error add(const char* data, size_t n) {
-    while (n > 0) {
-      size_t m = std::min(n, kCopyBuffer - fill_);
-      std::memcpy(current_ + fill_, data, m);
-      fill_ += m;
-      data += m;
-      n -= m;
-      if (fill_ == kCopyBuffer) {
-        if (Error e = flush()) return e;
-      }
-    }
-    return {};
-  }
-
-  bool pending() const { return fill_ > 0 && writeError_.ok(); }
-
-  // Writes the buffered bytes, then hands them to the digest. After a failed write nothing
-  // more is written, and the chunk the file did not take in full never reaches the digest.
-  Error flush() {
-    if (!writeError_.ok()) return writeError_;
-    if (fill_ == 0) return {};
-    std::string_view chunk(current_, fill_);
-    if (Error e = file_.write(chunk)) {
-      writeError_ = e;
-      return e;
-    }
-    fill_ = 0;
-    if (!threaded_) {
-      if (Error e = digest_.update(chunk); e && digestError_.ok()) digestError_ = e;
-      return {};
-    }
-    std::unique_lock lock(mu_);
-    pending_.push_back(chunk);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !free_.empty(); });
-    current_ = free_.back();
-    free_.pop_back();
-    return {};
-  }
-
-  // Writes what is buffered and waits until the digest has taken every written byte. Returns
-  // the first write or digest error.
-  Error finish() {
-    flush().ignore();  // kept in writeError_
-    if (hasher_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-      }
-      cv_.notify_all();
-      hasher_.join();
-    }
-    return firstError(writeError_, digestError_);
-  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  bool added() const { return added_; }
 
  private:
-  void hashLoop() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      cv_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-      if (pending_.empty()) return;  // stop_ and drained
-      std::string_view chunk = pending_.front();
-      pending_.pop_front();
-      lock.unlock();
-      Error e = digest_.update(chunk);
-      lock.lock();
-      if (e && digestError_.ok()) digestError_ = e;
-      free_.push_back(const_cast<char*>(chunk.data()));
-      cv_.notify_all();
-    }
-  }
-
-  OpenFile& file_;
-  Sha256& digest_;
-  const bool threaded_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
-  char* current_ = nullptr;  // the buffer being filled, owned by the receiving thread
-  size_t fill_ = 0;
-  Error writeError_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string_view> pending_;  // written, not yet digested; guarded by mu_
-  std::vector<char*> free_;               // guarded by mu_
-  bool stop_ = false;                     // guarded by mu_
-  Error digestError_;                     // guarded by mu_ while the hasher runs
-  std::thread hasher_;
+  CURLM* multi_;
+  bool added_;
+  CURL* easy_;
 };
 
-struct Response {
-  long code = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  const std::string* find(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() &&
-          std::equal(k.begin(), k.end(), name.begin(),
-                     [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
-        return &v;
-      }
-    }
-    return nullptr;
-  }
-  std::string first(std::string_view name) const {
-    const std::string* v = find(name);
-    return v ? *v : std::string();
-  }
-};
-
-bool isRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+bool isHttp1(CURL* easy) {
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
 }
 
-// The announced body length, or -1. A chunked body announces none, whatever else it says.
-int64_t announcedLength(const Response& r) {
-  if (r.find("Transfer-Encoding") != nullptr) return -1;
-  const std::string* v = r.find("Content-Length");
-  if (v == nullptr || v->empty() || v->size() > 18) return -1;
-  int64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+std::optional<std::intptr_t> socketOf(CURL* easy) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
+    return std::nullopt;
   }
-  return n;
+  return static_cast<std::intptr_t>(socket);
+}
+
+// Bytes have arrived on the HTTP/1 connection of a request whose body is complete: decrypted
+// and held by the TLS library, or still on the socket. (On HTTP/2 other frames may come at
+// any time and its framing keeps responses apart.)
+bool strayInput(CURL* easy) {
+  if (!isHttp1(easy)) return false;
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr &&
+      opensslHasPending(tls->internals)) {
+    return true;
+  }
+  std::optional<std::intptr_t> socket = socketOf(easy);
+  return socket && socketHasInput(*socket);
+}
+
+// The socket of the HTTP/1 connection a finished request left in the cache for reuse.
+std::optional<std::intptr_t> keptConnection(CURL* easy) {
+  if (!isHttp1(easy)) return std::nullopt;
+  return socketOf(easy);
 }
 
 class Exchange {
@@ -217,23 +131,12 @@ class Exchange {
         size_(entry.Size),
         counters_(counters) {}
 
-  ~Exchange() { curl_slist_free_all(headers_); }
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-
   Error run(std::string url) {
-    headers_ = curl_slist_append(headers_, kUserAgent);
-    headers_ = curl_slist_append(headers_, "Accept-Encoding: identity");
-    headers_ = curl_slist_append(headers_, "Accept:");  // drops libcurl's own Accept header
-    if (offset_ > 0)
-      headers_ = curl_slist_append(headers_, format("Range: bytes=%d-", offset_).c_str());
-    if (headers_ == nullptr)
-      return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
-
+    headers_ = requestHeaders(offset_);
+    if (!headers_) return transferFailed("out of memory");
     Error result;
     for (int requests = 1;; ++requests) {
       requestsMade_ = requests;
-      redirectTo_.clear();
       result = perform(url);
       if (!result.ok() || redirectTo_.empty()) break;
       url = redirectTo_;
@@ -246,99 +149,151 @@ class Exchange {
   }
 
  private:
+  // How driving one request ended.
+  struct Ending {
+    bool done = false;  // libcurl finished the request; rc says how
+    CURLcode rc = CURLE_OK;
+    const char* timedOut = nullptr;  // which of our timers ended it, if one did
+  };
+
   // One request and its response. Success with redirectTo_ set means: follow it.
   Error perform(const std::string& url) {
     currentUrl_ = url;
-    response_ = Response{};
+    redirectTo_.clear();
+    head_ = ResponseHead{};
+    connectedAt_.reset();
     sentAt_.reset();
-    CURL* easy = client_.newRequest(url);
-    if (easy == nullptr) return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
+    // Released in reverse order: the request leaves the multi handle, is freed, and only then
+    // does the multi handle go back to the client; the error text outlives the request.
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::onSend);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-
-    CURLM* multi = client_.borrow();
-    if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-      curl_easy_cleanup(easy);
-      client_.giveBack(multi);
-      return Error::wrap("transfer failed (%w)", Error::msg("out of memory"));
+    MultiLease multi = client_.borrow();
+    EasyHandle easy = prepare(url, errorText);
+    if (!easy) return transferFailed("out of memory");
+    Attachment attached(multi.get(), easy.get());
+    if (!attached.added()) return transferFailed("out of memory");
+    easy_ = easy.get();
+    Ending ending = drive(multi.get(), easy.get());
+    if (ending.done && ending.rc == CURLE_OK) {
+      if (std::optional<std::intptr_t> kept = keptConnection(easy.get())) multi.watch(*kept);
     }
-    bool done = false;
-    bool headerTimeout = false;
-    CURLcode rc = CURLE_OK;
-    {
-      // Destroyed before the multi handle goes back to the client, so a late cancellation
-      // never wakes a handle that another exchange has borrowed meanwhile.
-      Context::Registration wake = scope_.onCancel([multi] { curl_multi_wakeup(multi); });
-      const Policy& policy = client_.policy();
-      while (true) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-            rc = msg->data.result;
-            done = true;
-          }
+    easy_ = nullptr;
+    return conclude(ending, errorText);
+  }
+
+  EasyHandle prepare(const std::string& url, char* errorText) {
+    EasyHandle easy = client_.newRequest(url);
+    CURL* h = easy.get();
+    if (h == nullptr) return easy;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Exchange::onSend);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
+    return easy;
+  }
+
+  // Runs the request until libcurl finishes it, a callback refuses it, the header or idle
+  // timer expires, or the scope is cancelled.
+  Ending drive(CURLM* multi, CURL* easy) {
+    Ending ending;
+    // Destroyed before the multi handle goes back to the client, so a late cancellation
+    // never wakes a handle that another exchange has borrowed meanwhile.
+    Context::Registration wake = scope_.onCancel([multi] { curl_multi_wakeup(multi); });
+    while (true) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          ending.rc = msg->data.result;
+          ending.done = true;
         }
-        if (done) break;
-        if (mc != CURLM_OK) {
-          fail(Error::wrap("transfer failed (%w)", Error::msg(curl_multi_strerror(mc))));
-          break;
-        }
-        if (scope_.canceled()) break;
-        Clock::time_point now = Clock::now();
-        Clock::time_point deadline = now + std::chrono::seconds(1);
-        if (inBody_) {
-          if (now >= idleDeadline_) {
-            scope_.cancel();  // the idle timer: this exchange alone, the caller's context stays
-            continue;
-          }
-          deadline = std::min(deadline, idleDeadline_);
-        } else if (sentAt_) {
-          Clock::time_point limit = *sentAt_ + policy.headerTimeout;
-          if (now >= limit) {
-            headerTimeout = true;
-            break;
-          }
-          deadline = std::min(deadline, limit);
-        }
-        if (sink_ && sink_->pending()) deadline = std::min(deadline, now + kPauseFlush);
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        int ready = 0;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
-                        &ready);
-        if (ready == 0 && sink_ && sink_->pending()) {
-          if (Error e = sink_->flush()) {
-            fail(e);
-            break;
-          }
+      }
+      if (ending.done) return ending;
+      if (mc != CURLM_OK) {
+        fail(transferFailed(curl_multi_strerror(mc)));
+        return ending;
+      }
+      if (scope_.canceled()) return ending;
+      Clock::time_point now = Clock::now();
+      noteConnected(easy, now);
+      if (inBody_ && now >= idleDeadline_) {
+        scope_.cancel();  // the idle timer: this exchange alone, the caller's context stays
+        continue;
+      }
+      if (!inBody_ && sentAt_ && now >= *sentAt_ + client_.policy().headerTimeout) {
+        ending.timedOut = "timeout awaiting response headers";
+        return ending;
+      }
+      std::optional<Clock::time_point> handshakeEnd = handshakeDeadline();
+      if (handshakeEnd && now >= *handshakeEnd) {
+        ending.timedOut = "TLS handshake timeout";
+        return ending;
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt(now, handshakeEnd) - now);
+      int ready = 0;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
+                      &ready);
+      if (ready == 0 && sink_ && sink_->pending()) {
+        if (Error e = sink_->flush()) {
+          fail(e);
+          return ending;
         }
       }
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    client_.giveBack(multi);
+  }
 
+  // The TCP connection is up once libcurl knows its local port; libcurl then starts the TLS
+  // handshake at once, in the same call. (Its own connection times appear only when the
+  // handshake is over too.)
+  void noteConnected(CURL* easy, Clock::time_point now) {
+    if (sentAt_ || connectedAt_) return;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port != 0) {
+      connectedAt_ = now;
+    }
+  }
+
+  // While the TLS handshake runs on a new connection: when it must have ended. libcurl's own
+  // connect limit covers the TCP set-up and the handshake together; this one is the
+  // handshake's alone.
+  std::optional<Clock::time_point> handshakeDeadline() const {
+    if (sentAt_ || !connectedAt_) return std::nullopt;  // not connected yet, or ready
+    return *connectedAt_ + client_.policy().tlsHandshakeTimeout;
+  }
+
+  // When the next timer needs looking at: the idle timer in the body, the header timer once
+  // the request is sent, the handshake's during it, and soon while received bytes wait in
+  // the sink.
+  Clock::time_point wakeAt(Clock::time_point now,
+                           std::optional<Clock::time_point> handshakeEnd) const {
+    Clock::time_point at = now + kLongestPoll;
+    if (inBody_) {
+      at = std::min(at, idleDeadline_);
+    } else if (sentAt_) {
+      at = std::min(at, *sentAt_ + client_.policy().headerTimeout);
+    } else if (handshakeEnd) {
+      at = std::min(at, *handshakeEnd);
+    }
+    if (sink_ && sink_->pending()) at = std::min(at, now + kPauseFlush);
+    return at;
+  }
+
+  // The error of a request that ended, success when the file's bytes are all here.
+  Error conclude(const Ending& ending, const char* errorText) const {
     if (!failure_.ok()) return failure_;
     if (!redirectTo_.empty()) return {};
-    if (headerTimeout) {
-      return Error::wrap("transfer failed (%w)", Error::msg("timeout awaiting response headers"));
+    if (ending.timedOut != nullptr) return transferFailed(ending.timedOut);
+    if (!ending.done) {  // cancelled: by the caller, or by the idle timer
+      return inBody_ ? scope_.err() : transferFailed(scope_.err());
     }
-    if (!done) {  // cancelled: by the caller, or by the idle timer
-      return inBody_ ? scope_.err() : Error::wrap("transfer failed (%w)", scope_.err());
-    }
-    std::string cause = lowerFirst(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
-    if (!inBody_) {
-      if (rc == CURLE_OK) cause = "no response";
-      return Error::wrap("transfer failed (%w)", Error::msg(cause));
-    }
+    CURLcode rc = ending.rc;
+    // The library's own sentence, as it wrote it.
+    std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+    if (!inBody_) return transferFailed(rc == CURLE_OK ? std::string("no response") : cause);
     if (prefixLeft_ == 0 && bodyLeft_ == 0) {
       // With an announced length the rest of the body is never looked at; without one the
       // body must end cleanly right after the expected bytes.
@@ -362,43 +317,23 @@ class Exchange {
     auto* x = static_cast<Exchange*>(self);
     size_t len = size * count;
     if (x->inBody_) return len;  // trailers after a chunked body
-    std::string_view line = trimHeaderSpace(std::string_view(data, len));
-    if (line.substr(0, 5) == "HTTP/") {
-      x->response_ = Response{};
-      size_t sp = line.find(' ');
-      long code = 0;
-      for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        code = code * 10 + (line[i] - '0');
-      }
-      x->response_.code = code;
-      return len;
-    }
-    if (line.empty()) {
-      if (x->response_.code < 200) return len;  // an interim answer; the real one follows
-      return x->onHeadersDone() ? len : 0;
-    }
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      x->response_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                        std::string(trimHeaderSpace(line.substr(colon + 1))));
-    }
-    return len;
+    if (!x->head_.addLine(std::string_view(data, len))) return len;
+    return x->onHeadersDone() ? len : 0;
   }
 
   // Decides about a complete response head; false stops the response (its body is not read).
   bool onHeadersDone() {
-    const Response& r = response_;
+    const ResponseHead& r = head_;
     std::string location = r.first("Location");
     if (isRedirect(r.code) && !location.empty()) {
       Result<ParsedUrl> next = parseUrl(location, currentUrl_);
       if (!next.ok()) {
-        fail(Error::wrap("transfer failed (%w)",
-                         errorf("failed to parse Location header %q: %v", location, next.error())));
+        fail(transferFailed(
+            errorf("failed to parse Location header %q: %v", location, next.error())));
         return false;
       }
       if (Error refused = checkRedirect(*next, requestsMade_)) {
-        fail(Error::wrap("transfer failed (%w)", refused));
+        fail(transferFailed(refused));
         return false;
       }
       redirectTo_ = next->url;
@@ -409,9 +344,9 @@ class Exchange {
       fail(Error::msg("unexpected content encoding"));
       return false;
     }
-    int64_t length = announcedLength(r);
+    std::optional<int64_t> length = announcedLength(r);
     if (r.code == 200) {
-      if (length >= 0 && length != size_) {
+      if (length && *length != size_) {
         fail(Error::msg("published file size changed"));
         return false;
       }
@@ -421,7 +356,7 @@ class Exchange {
         fail(Error::msg("publisher sent a different byte range"));
         return false;
       }
-      if (length >= 0 && length != size_ - offset_) {
+      if (length && *length != size_ - offset_) {
         fail(Error::msg("partial size changed"));
         return false;
       }
@@ -432,7 +367,7 @@ class Exchange {
       fail(Error::server(static_cast<int>(r.code), wait));
       return false;
     }
-    announced_ = length >= 0;
+    announced_ = length.has_value();
     bodyLeft_ = size_ - offset_;
     inBody_ = true;
     idleDeadline_ = Clock::now() + client_.policy().idleTimeout;
@@ -480,6 +415,12 @@ class Exchange {
         bodyLeft_ -= static_cast<int64_t>(m);
         data += m;
         len -= m;
+        // The client library reads no further than the announced length, so what the
+        // publisher sent beyond it still waits on the connection and would be read as the
+        // start of the next answer there.
+        if (bodyLeft_ == 0 && announced_ && strayInput(easy_)) {
+          curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+        }
       } else if (announced_) {
         return false;  // everything announced has arrived; the rest is not read
       } else {
@@ -498,12 +439,14 @@ class Exchange {
   const int64_t offset_;
   const int64_t size_;
   progress& counters_;
-  curl_slist* headers_ = nullptr;
+  HeaderList headers_;
 
+  CURL* easy_ = nullptr;  // the request being performed
   int requestsMade_ = 0;
   std::string currentUrl_;
   std::string redirectTo_;
-  Response response_;
+  ResponseHead head_;
+  std::optional<Clock::time_point> connectedAt_;  // the TCP connection of this request
   std::optional<Clock::time_point> sentAt_;
   Error failure_;  // the first failure a callback detected
 
@@ -516,171 +459,12 @@ class Exchange {
   std::optional<BodySink> sink_;
 };
 
-// --- Retry-After -------------------------------------------------------------------------
-
-constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
-
-// Reads one of the date layouts; a space in a layout matches a run of spaces.
-class DateReader {
- public:
-  explicit DateReader(std::string_view s) : s_(s) {}
-
-  bool done() const { return ok_ && i_ == s_.size(); }
-
-  DateReader& lit(std::string_view text) {
-    for (char c : text) {
-      if (!ok_) break;
-      if (c == ' ') {
-        ok_ = i_ < s_.size() && s_[i_] == ' ';
-        while (i_ < s_.size() && s_[i_] == ' ') ++i_;
-      } else {
-        ok_ = i_ < s_.size() && s_[i_] == c;
-        ++i_;
-      }
-    }
-    return *this;
-  }
-  DateReader& num(int minDigits, int maxDigits, int& out) {
-    out = 0;
-    int n = 0;
-    while (ok_ && n < maxDigits && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-      out = out * 10 + (s_[i_++] - '0');
-      ++n;
-    }
-    if (n < minDigits) ok_ = false;
-    return *this;
-  }
-  DateReader& weekday(bool full) {
-    for (const char* day : kDays) {
-      std::string_view name = full ? std::string_view(day) : std::string_view(day, 3);
-      if (ok_ && equalFold(s_.substr(i_, name.size()), name)) {
-        i_ += name.size();
-        return *this;
-      }
-    }
-    ok_ = false;
-    return *this;
-  }
-  DateReader& month(int& out) {
-    for (int m = 0; m < 12; ++m) {
-      if (ok_ && equalFold(s_.substr(i_, 3), kMonths[m])) {
-        i_ += 3;
-        out = m + 1;
-        return *this;
-      }
-    }
-    ok_ = false;
-    return *this;
-  }
-  // hh:mm:ss with an optional fraction of a second after the seconds.
-  DateReader& clock(int& h, int& m, int& sec) {
-    num(1, 2, h).lit(":").num(2, 2, m).lit(":").num(2, 2, sec);
-    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' &&
-        s_[i_ + 1] <= '9') {
-      ++i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    return *this;
-  }
-  // A zone abbreviation, read as UTC.
-  DateReader& zone() {
-    size_t n = 0;
-    while (i_ + n < s_.size() && s_[i_ + n] >= 'A' && s_[i_ + n] <= 'Z') ++n;
-    if (!ok_ || n < 3 || n > 5 || (n > 3 && s_[i_ + n - 1] != 'T')) {
-      ok_ = false;
-    } else {
-      i_ += n;
-    }
-    return *this;
-  }
-
- private:
-  std::string_view s_;
-  size_t i_ = 0;
-  bool ok_ = true;
-};
-
-struct CivilTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::optional<int64_t> unixSeconds(const CivilTime& t) {
-  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
-    return std::nullopt;
-  int limit = kDaysIn[t.month - 1] + (t.month == 2 && isLeap(t.year) ? 1 : 0);
-  if (t.day > limit) return std::nullopt;
-  // Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
-  int64_t y = t.year - (t.month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-std::optional<int64_t> parseHttpDate(std::string_view s) {
-  CivilTime t;
-  {  // Sun, 06 Nov 1994 08:49:37 GMT
-    DateReader r(s);
-    r.weekday(false).lit(", ").num(2, 2, t.day).lit(" ").month(t.month).lit(" ").num(4, 4, t.year);
-    r.lit(" ").clock(t.hour, t.minute, t.second).lit(" GMT");
-    if (r.done()) return unixSeconds(t);
-  }
-  {  // Sunday, 06-Nov-94 08:49:37 GMT
-    DateReader r(s);
-    r.weekday(true).lit(", ").num(2, 2, t.day).lit("-").month(t.month).lit("-").num(2, 2, t.year);
-    r.lit(" ").clock(t.hour, t.minute, t.second).lit(" ").zone();
-    t.year += t.year >= 69 ? 1900 : 2000;
-    if (r.done()) return unixSeconds(t);
-  }
-  {  // Sun Nov  6 08:49:37 1994
-    DateReader r(s);
-    r.weekday(false).lit(" ").month(t.month).lit(" ").num(1, 2, t.day);
-    r.lit(" ").clock(t.hour, t.minute, t.second).lit(" ").num(4, 4, t.year);
-    if (r.done()) return unixSeconds(t);
-  }
-  return std::nullopt;
-}
-
-// A decimal integer with an optional sign, as a 64-bit value.
-std::optional<int64_t> parseInteger(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return negative ? -n : n;
-}
-
 }  // namespace
 
 Error stream(const Context& ctx, Client& client, std::string_view source, OpenFile& partial,
              Sha256& digest, int64_t offset, const File& entry, progress& counters) {
   Context scope = ctx.child();
-  struct CancelOnReturn {
-    const Context& c;
-    ~CancelOnReturn() { c.cancel(); }
-  } cancelOnReturn{scope};
+  ScopeGuard cancelOnReturn([&] { scope.cancel(); });
 
   Result<ParsedUrl> url = parseUrl(source);
   if (!url.ok()) return url.error();
@@ -689,25 +473,6 @@ Error stream(const Context& ctx, Client& client, std::string_view source, OpenFi
   }
   Exchange exchange(scope, client, partial, digest, offset, entry, counters);
   return exchange.run(url->url);
-}
-
-std::chrono::nanoseconds pauseFor(std::string_view text,
-                                  std::chrono::system_clock::time_point now) {
-  constexpr int64_t kMaxSeconds = 86400;
-  if (std::optional<int64_t> n = parseInteger(text)) {
-    if (*n >= 1 && *n <= kMaxSeconds) return std::chrono::seconds(*n);
-  }
-  std::optional<int64_t> at = parseHttpDate(text);
-  if (!at) return std::chrono::nanoseconds(0);
-  auto wait = std::chrono::system_clock::time_point(std::chrono::seconds(*at)) - now;
-  if (wait <= std::chrono::nanoseconds(0)) return std::chrono::nanoseconds(0);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
-}
-
-bool hashEqual(const Sha256& a, const Sha256& b) {
-  Result<std::string> x = a.sum();
-  Result<std::string> y = b.sum();
-  return x.ok() && y.ok() && *x == *y;
 }
 
 }  // namespace quillmere

@@ -3,7 +3,6 @@
 // answer is exactly what was asked for, and stream the body into the partial file and its
 // running digest.
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -34,8 +33,9 @@ struct progress;
 // failure but a failed write the file and the digest still agree (both perhaps extended);
 // the caller reads the file's size again. Errors:
 // - the URL parser's error; "only HTTPS publisher URLs are permitted" (nothing is sent);
-// - "transfer failed (%w)" around the cause when no response arrived (connection, TLS,
-//   "timeout awaiting response headers", a refused redirect, cancellation);
+// - "transfer failed (%w)" around the cause when no response arrived (connection, TLS, "TLS
+//   handshake timeout", "timeout awaiting response headers", a refused redirect,
+//   cancellation), the client library's text kept as it wrote it;
 // - "unexpected content encoding", "published file size changed", "publisher sent a
 //   different byte range", "partial size changed";
 // - the server error (findServerError: code and the Retry-After wait) for any other status;
@@ -47,15 +47,5 @@ struct progress;
 //   does not end cleanly, after entry.Size bytes.
 Error stream(const Context& ctx, Client& client, std::string_view source, OpenFile& partial,
              Sha256& digest, int64_t offset, const File& entry, progress& counters);
-
-// The wait a Retry-After value asks for: a decimal integer from 1 to 86400 is that many
-// seconds; otherwise an HTTP-date (the preferred fixed form, the RFC 850 form, or the asctime
-// form, tried in that order) gives the time from now until it. Anything else, and any date
-// not after now, gives zero.
-std::chrono::nanoseconds pauseFor(std::string_view text, std::chrono::system_clock::time_point now =
-                                                             std::chrono::system_clock::now());
-
-// True when both states, finalised without disturbing them, give equal sums.
-bool hashEqual(const Sha256& a, const Sha256& b);
 
 }  // namespace quillmere

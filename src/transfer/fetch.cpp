@@ -14,7 +14,7 @@
 #include "library/library.h"
 #include "library/preflight.h"
 #include "platform/disk.h"
-#include "platform/process.h"
+#include "platform/path.h"
 #include "transfer/progress.h"
 #include "transfer/receive.h"
 
@@ -22,7 +22,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr int64_t kSpaceMargin = 134217728;  // 128 MiB beyond what the selection still needs
 // Completion lines: every 250th, and new files that are large or among the first eleven.
 constexpr int64_t kLineEvery = 250;
 constexpr int64_t kLargeFile = 250000000;
@@ -153,7 +152,7 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
   if (Error e = lock(*lockFile)) return e;
   Result<Space> space = preflight(destination, selection);
   if (!space.ok()) return space.error();
-  if (space->free < space->remaining + kSpaceMargin) {
+  if (!leavesMargin(*space)) {
     return Error::msg("free space changed. Check the drive and try again");
   }
   Result<std::unique_ptr<journal>> log = openJournal(*library);
@@ -161,7 +160,7 @@ Error fetch(const Context& root, const Catalog& catalog, const std::string& dest
   Result<std::string> startPage = writeGuide(catalog, *library, selection);
   if (!startPage.ok()) return startPage.error();
   writeOut(format("\nOffline guide   %s\n\n",
-                  cleanPath(destination + "/" + kLibraryFolder + "/" + *startPage)));
+                  joinPath(destination, std::string(kLibraryFolder) + "/" + *startPage)));
 
   progress counters;
   Context scope = root.child();

@@ -1,9 +1,8 @@
 #include "transfer/receive.h"
 
-#include <cmath>
-
 #include "base/console.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "library/digest.h"
 #include "library/journal.h"
 #include "library/library.h"
@@ -65,19 +64,15 @@ Result<bool> finish(const ConfinedDir& library, const File& entry, const std::st
   // Linking refused (a file system without hard links): a rename is the next best.
   final = inspect(library, finalName);
   if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
-  if (Error e = library.rename(partName, finalName)) return e;
+  if (Error e = library.rename(partName, finalName)) {
+    // The rename never replaces, so a file that appeared since the probe above is kept.
+    if (isAlreadyExists(e)) return Error::msg("destination already exists");
+    return e;
+  }
   return false;
 }
 
 }  // namespace
-
-std::string compactDuration(std::chrono::nanoseconds d) {
-  int64_t total = static_cast<int64_t>(std::llround(std::chrono::duration<double>(d).count()));
-  int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
-  if (h > 0) return format("%dh%dm%ds", h, m, s);
-  if (m > 0) return format("%dm%ds", m, s);
-  return format("%ds", s);
-}
 
 Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
                      Client& client, progress& counters, const File& entry) {

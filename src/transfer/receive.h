@@ -6,8 +6,6 @@
 // to), and a rejected file is the partial name + ".rejected-" + the first 12 hexadecimal
 // digits of the SHA-256 of the bytes it holds.
 
-#include <chrono>
-#include <string>
 
 #include "base/context.h"
 #include "base/records.h"
@@ -42,9 +40,5 @@ struct progress;
 // file aside"; the removal error of the partial name after the final name was made.
 Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
                      Client& client, progress& counters, const File& entry);
-
-// A duration rounded to whole seconds (halves away from zero) in the compact form: "30s",
-// "1m30s", "1h0m0s".
-std::string compactDuration(std::chrono::nanoseconds d);
 
 }  // namespace quillmere

@@ -20,6 +20,7 @@ TEST(ErrorKinds, EachKindIsFoundThroughAWrapAndNoOther) {
   const std::pair<const char*, Pred> preds[] = {
       {"path", isPathError},   {"notfound", isNotFound}, {"exists", isAlreadyExists},
       {"canceled", isCanceled}, {"eof", isEof},          {"unexpected", isUnexpectedEof},
+      {"memory", isOutOfMemory},
       {"server", [](const Error& e) { return findServerError(e).has_value(); }},
   };
   const KindRow rows[] = {
@@ -30,6 +31,7 @@ TEST(ErrorKinds, EachKindIsFoundThroughAWrapAndNoOther) {
       {"canceled", Error::canceled(), "context canceled"},
       {"eof", Error::eof(), "EOF"},
       {"unexpected", Error::unexpectedEof(), "unexpected EOF"},
+      {"memory", Error::ofKind(ErrorKind::kOutOfMemory, "out of memory"), "out of memory"},
       {"server", Error::server(503, std::chrono::milliseconds(2000)), "publisher returned HTTP 503"},
   };
   for (const KindRow& row : rows) {

@@ -29,6 +29,17 @@ TEST(Json, StringWriterEscapesForSafeEmbedding) {
   }
 }
 
+TEST(Json, TypeNamesOfEveryKindOfValue) {
+  simdjson::dom::parser parser;
+  const std::pair<const char*, const char*> cases[] = {
+      {"{}", "object"}, {"[]", "array"}, {"\"x\"", "string"}, {"true", "bool"}, {"null", "null"},
+      {"-1", "number"}, {"18446744073709551615", "number"}, {"0.5", "number"},
+  };
+  for (const auto& [doc, want] : cases) {
+    EXPECT_STREQ(jsonTypeName(parser.parse(std::string(doc)).value()), want) << doc;
+  }
+}
+
 TEST(Json, IntegersMustBeWholeAndInRange) {
   simdjson::dom::parser parser;
   const std::pair<const char*, const char*> bad[] = {

@@ -1,9 +1,15 @@
 #include "base/text.h"
 
+#include <iterator>
+#include <set>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
+#include "base/saturate.h"
+#include "base/scope_guard.h"
 
 namespace quillmere {
 namespace {
@@ -24,6 +30,21 @@ TEST(Human, PrintsDecimalUnitsChosenBeforeRounding) {
       {INT64_MAX, "9223372.04 TB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(human(n), want) << n;
+}
+
+TEST(CompactDuration, RoundsToSecondsInTheShortForm) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* text;
+  } cases[] = {
+      {1s, "1s"},     {1499ms, "1s"},    {1500ms, "2s"},    {59s, "59s"},        {60s, "1m0s"},
+      {90s, "1m30s"}, {3599s, "59m59s"}, {3600s, "1h0m0s"}, {86400s, "24h0m0s"}, {59500ms, "1m0s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compactDuration(c.d), c.text);
+  }
 }
 
 TEST(Quote, EscapesQuotesBackslashesAndUnprintables) {
@@ -62,6 +83,67 @@ TEST(Text, TrimLowerAndSplit) {
   EXPECT_EQ(lowerUnicode("Extra Large \xc3\x89T\xc3\x89 \xce\xa3"), "extra large \xc3\xa9t\xc3\xa9 \xcf\x83");
   EXPECT_EQ(split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(charCount("\xe2\x80\xa2 x\xff"), 4u);
+}
+
+// Every code point with the Unicode White_Space property, and no other, counts as white space.
+TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
+  const int32_t kWhiteSpace[] = {0x09,   0x0a,   0x0b,   0x0c,   0x0d,   0x20,   0x85,
+                                 0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028,
+                                 0x2029, 0x202f, 0x205f, 0x3000};
+  std::set<int32_t> spaces(std::begin(kWhiteSpace), std::end(kWhiteSpace));
+  for (int32_t r = 0; r <= 0x10ffff; ++r) {
+    ASSERT_EQ(isUnicodeSpace(r), spaces.contains(r)) << std::hex << "U+" << r;
+  }
+  // The same set at both ends of a text (U+180E and U+200B were never or are no longer spaces).
+  for (int32_t r : kWhiteSpace) {
+    std::string s;
+    appendRune(s, r);
+    EXPECT_EQ(trimSpace(s + "x" + s), "x") << std::hex << "U+" << r;
+  }
+  EXPECT_EQ(trimSpace("\xe1\xa0\x8ex\xe2\x80\x8b"), "\xe1\xa0\x8ex\xe2\x80\x8b");
+}
+
+TEST(Text, AsciiCaseLeavesEveryOtherByte) {
+  EXPECT_EQ(lowerAscii("Content-LENGTH @[`{ \xc3\x89T\xc3\x89"), "content-length @[`{ \xc3\x89t\xc3\x89");
+  EXPECT_EQ(upperAscii("con\xc2\xb9.txt"), "CON\xc2\xb9.TXT");
+  const std::tuple<const char*, const char*, bool> folds[] = {
+      {"Content-Length", "content-length", true},
+      {"HTTPS", "https", true},
+      {"-", "\r", false},  // equal once bit 0x20 is set: folding must not be a bit trick
+      {"[", "{", false},
+      {"@", "`", false},
+      {"\xc3\x89", "\xc3\xa9", false},
+      {"ab", "abc", false},
+  };
+  for (const auto& [a, b, equal] : folds) EXPECT_EQ(equalFoldAscii(a, b), equal) << a << " ~ " << b;
+  EXPECT_EQ(lowerFirst("No such file or directory"), "no such file or directory");
+  EXPECT_EQ(lowerFirst("\xc3\x89t\xc3\xa9"), "\xc3\x89t\xc3\xa9");
+  EXPECT_EQ(lowerFirst(""), "");
+}
+
+TEST(Text, SaturatingSumsStopAtTheRangeEnds) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  EXPECT_EQ(saturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(saturatingAdd(6900000000000000000, 6900000000000000000), kMax);
+  EXPECT_EQ(saturatingAdd(kMin, -1), kMin);
+  EXPECT_EQ(saturatingAdd(5, -7), -2);
+  EXPECT_EQ(saturatingSub(kMin, 1), kMin);
+  EXPECT_EQ(saturatingSub(0, kMin), kMax);
+  EXPECT_EQ(saturatingSub(kMax, kMax), 0);
+}
+
+TEST(ScopeGuard, RunsOnEveryWayOutUnlessDismissed) {
+  int runs = 0;
+  auto leaveEarly = [&](bool early) {
+    ScopeGuard guard([&] { ++runs; });
+    if (early) return;
+    guard.dismiss();
+  };
+  leaveEarly(true);
+  EXPECT_EQ(runs, 1);
+  leaveEarly(false);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Hexsum, MatchesKnownVectors) {

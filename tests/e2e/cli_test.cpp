@@ -1,5 +1,11 @@
 // The built program's command line: texts, exit statuses and the closing pause.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +225,75 @@ TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   ProgramResult p = runProgram(paused);
   EXPECT_EQ(p.status, 128 + SIGINT);
   EXPECT_EQ(p.out, "Press Enter to close. ");
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A plan path that is a FIFO is refused at once, never waited on: explicitly given, and as the
+// default plan file beside the program. A run that hangs is killed after 20 s and fails.
+TEST(PlanFile, FifoIsRefusedWithoutWaitingForAWriter) {
+  test::TempDir dir;
+  std::filesystem::copy_file(trialProgram(), dir.sub("quillmere"));
+  std::filesystem::permissions(dir.sub("quillmere"), std::filesystem::perms::owner_all);
+  ASSERT_EQ(::mkfifo(dir.sub("quillmere-plan.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.sub("other.json").c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> asks = {
+      {"plan", "--dir", dir.path()},
+      {"verify", "--plan", dir.sub("other.json"), "--dir", dir.path()},
+  };
+  for (const auto& args : asks) {
+    test::ProgramRun p;
+    p.program = dir.sub("quillmere");
+    p.args = args;
+    p.signals = {{SIGKILL, 20000}};
+    ProgramResult r = runProgram(p);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "\nQuillmere: plan must be a small JSON file\n");
+  }
+}
+
+// Output to a pipe whose reader has gone is dropped; the command still ends with its status.
+TEST(Output, ClosedStandardOutputLeavesTheExitStatusAlone) {
+  const std::pair<std::vector<std::string>, int> rows[] = {
+      {{"list"}, 0},
+      {{"plan", "--bogus"}, 1},  // the help text on standard output, then the error
+  };
+  for (const auto& [args, want] : rows) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The default disposition, as a shell gives it: an ignored SIGPIPE would be inherited.
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(fds[1], STDOUT_FILENO);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      std::vector<std::string> all = {trialProgram()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << args[0] << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), want) << args[0];
+  }
+}
+
+// A destination at the root of the file system: one separator before Library.
+TEST(PlanCommand, RootDestinationPrintsOneSeparator) {
+  ProgramResult r = run(trialProgram(), {"plan", "--only=paperback", "--dir", "/"});
+  EXPECT_NE(r.out.find("\n  Destination   /Library\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -136,6 +136,17 @@ TEST_F(DigestTest, ReadErrorIsReturned) {
   EXPECT_EQ(sum.error().text(), "read " + tmp_.sub("d") + ": is a directory");
 }
 
+TEST(HashEqualTest, ComparesWithoutDisturbingEitherState) {
+  Sha256 a, b;
+  ASSERT_TRUE(a.update("abc").ok());
+  ASSERT_TRUE(b.update("ab").ok());
+  EXPECT_FALSE(hashEqual(a, b));
+  ASSERT_TRUE(b.update("c").ok());
+  EXPECT_TRUE(hashEqual(a, b));
+  ASSERT_TRUE(a.update("d").ok());
+  EXPECT_EQ(*a.sum(), hexsum("abcd"));
+}
+
 class CheckLocalTest : public DigestTest {
  protected:
   void SetUp() override {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -316,6 +318,31 @@ TEST_F(JournalTest, MarkAppendsOneLinePerProvedFile) {
   EXPECT_FALSE((*again)->matches(info(5, first), a));
 }
 
+// A crash while a line was written leaves it without its line feed; the next stamp appended
+// goes on a line of its own instead of being glued onto the torn one and lost with it.
+TEST_F(JournalTest, TornLastLineDoesNotSwallowTheNextStamp) {
+  writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
+  writeFile(tmp_.sub("Library/docs/b.txt"), "hello");
+  const std::string kept = line("docs/old") + "\n";
+  const std::string torn = line("docs/torn").substr(0, 30);
+  std::unique_ptr<journal> j = load(kept + torn);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->mark(library_, false, entry("docs/a.txt")).ok());
+  ASSERT_TRUE(j->mark(library_, false, entry("docs/b.txt")).ok());
+  ASSERT_TRUE(j->close().ok());
+  int64_t a = modNanos(tmp_.sub("Library/docs/a.txt"));
+  int64_t b = modNanos(tmp_.sub("Library/docs/b.txt"));
+  EXPECT_EQ(readFile(journalPath()), kept + torn + "\n" +
+                                         encodeStamp(stamp{"docs/a.txt", kH, 5, a}) +
+                                         encodeStamp(stamp{"docs/b.txt", kH, 5, b}));
+
+  Result<std::unique_ptr<journal>> again = openJournal(library_);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE((*again)->matches(info(5, 100), entry("docs/old")));
+  EXPECT_TRUE((*again)->matches(info(5, a), entry("docs/a.txt")));
+  EXPECT_TRUE((*again)->matches(info(5, b), entry("docs/b.txt")));
+}
+
 TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
   writeFile(tmp_.sub("Library/docs/short.txt"), "hell");
   fs::create_symlink("short.txt", tmp_.sub("Library/docs/link.txt"));
@@ -404,6 +431,115 @@ TEST_F(JournalTest, ConcurrentMarksWriteWholeLines) {
     }
   }
   EXPECT_EQ(content.size(), length);
+}
+
+// Six workers mark at once while the first flush is held until every line is written: no
+// worker may be kept from writing by a flush in progress, the lines written meanwhile share
+// one further flush, and no mark returns before a flush that began after its line was in the
+// file has ended.
+class GroupCommitTest : public JournalTest {
+ protected:
+  static constexpr int kWorkers = 6;
+
+  size_t linesInFile() const {
+    std::string content = readFile(journalPath());
+    return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+  }
+
+  // Marks kWorkers files at once through a journal whose flush is flush; returns each
+  // worker's error, and with it the lines carried by finished flushes when its mark returned.
+  void markAll(journal::Flush flush, std::vector<Error>& errors,
+               std::vector<size_t>& carriedAtReturn) {
+    for (int w = 0; w < kWorkers; ++w) writeFile(tmp_.sub(format("Library/docs/w%d", w)), "hello");
+    writeFile(journalPath(), "");
+    int fd = ::open(journalPath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile), flush);
+    ASSERT_TRUE(j.ok()) << j.error().text();
+    journal_ = std::move(*j);
+    errors.assign(kWorkers, Error());
+    carriedAtReturn.assign(kWorkers, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        errors[w] = journal_->mark(library_, false, entry(format("docs/w%d", w)));
+        carriedAtReturn[w] = carried_.load();
+      });
+    }
+    for (std::thread& t : workers) t.join();
+  }
+
+  // The journal line number (from 1) of a worker's stamp.
+  size_t lineOf(int w) const {
+    std::string content = readFile(journalPath());
+    size_t at = content.find(format("\"docs/w%d\"", w));
+    return static_cast<size_t>(std::count(content.begin(), content.begin() + at, '\n')) + 1;
+  }
+
+  // Holds the first flush until every worker's line is in the file (bounded: a journal that
+  // keeps its lock across the flush never gets there), then records what each flush carried.
+  Error countedFlush(OpenFile& out, Error result) {
+    int call = ++flushes_;
+    if (call == 1) {
+      for (int i = 0; i < 1000 && linesInFile() < kWorkers; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    size_t inFile = linesInFile();
+    Error e = out.sync();
+    carried_.store(std::max(carried_.load(), inFile));
+    return e.ok() ? result : e;
+  }
+
+  std::unique_ptr<journal> journal_;
+  std::atomic<int> flushes_{0};
+  std::atomic<size_t> carried_{0};
+};
+
+TEST_F(GroupCommitTest, ConcurrentMarksShareFlushes) {
+  std::vector<Error> errors;
+  std::vector<size_t> carried;
+  markAll([this](OpenFile& out) { return countedFlush(out, Error()); }, errors, carried);
+  EXPECT_EQ(flushes_.load(), 2);
+  for (int w = 0; w < kWorkers; ++w) {
+    SCOPED_TRACE(w);
+    EXPECT_TRUE(errors[w].ok()) << errors[w].text();
+    EXPECT_GE(carried[w], lineOf(w));
+  }
+  ASSERT_TRUE(journal_->close().ok());
+  Result<std::unique_ptr<journal>> again = openJournal(library_);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ((*again)->size(), static_cast<size_t>(kWorkers));
+}
+
+// The second flush carries five workers' lines and fails: all five get its error, the first
+// worker (carried by the first flush) does not, and a later mark gets it too without a
+// further flush, since a file whose flush failed may have lost lines that a later flush would
+// not report. Every line and map entry stays.
+TEST_F(GroupCommitTest, FailedFlushReachesEveryWaiterItCovered) {
+  const Error ioError = Error::pathFailure("sync", kJournalFile, "input/output error");
+  std::vector<Error> errors;
+  std::vector<size_t> carried;
+  markAll(
+      [&](OpenFile& out) { return countedFlush(out, flushes_.load() == 0 ? Error() : ioError); },
+      errors, carried);
+  EXPECT_EQ(flushes_.load(), 2);
+  for (int w = 0; w < kWorkers; ++w) {
+    SCOPED_TRACE(w);
+    if (lineOf(w) == 1) {
+      EXPECT_TRUE(errors[w].ok()) << errors[w].text();
+    } else {
+      EXPECT_EQ(errors[w].text(), "sync .quillmere-verified.jsonl: input/output error");
+      EXPECT_TRUE(isPathError(errors[w]));
+    }
+    EXPECT_TRUE(journal_->matches(info(5, modNanos(tmp_.sub(format("Library/docs/w%d", w)))),
+                                  entry(format("docs/w%d", w))));
+  }
+  writeFile(tmp_.sub("Library/docs/later"), "hello");
+  EXPECT_EQ(journal_->mark(library_, false, entry("docs/later")).text(),
+            "sync .quillmere-verified.jsonl: input/output error");
+  EXPECT_EQ(flushes_.load(), 2);
+  EXPECT_EQ(linesInFile(), static_cast<size_t>(kWorkers + 1));
 }
 
 TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {

@@ -1,12 +1,14 @@
 #include "library/library.h"
 
 #include <filesystem>
+#include <csignal>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/confined_testing.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -229,8 +231,68 @@ TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
   fs::create_symlink(outside_ + "/secret.txt", lib_ + "/START.html");
   EXPECT_EQ(saveUnique(root_, "START.html", "canary").text(), "unsafe or non-regular file at START.html");
   Error noParent = saveUnique(root_, "Exports/x.txt", "x");
-  EXPECT_EQ(noParent.text(), "open Exports/x.txt: no such file or directory");
+  EXPECT_TRUE(noParent.text().starts_with("open Exports/x.txt.tmp-")) << noParent.text();
   EXPECT_TRUE(isNotFound(noParent));
+}
+
+// A kill or power cut right after the file was created must not leave a short file at the
+// final name: every later save of the same bytes would then be refused as different.
+TEST_F(LibraryTest, SaveUniqueSurvivesAKillBetweenCreateAndSync) {
+  EXPECT_EXIT(
+      {
+        setSaveUniqueHookForTest([] { ::raise(SIGKILL); });
+        saveUnique(root_, "SHA256-x.txt", "sums\n").ignore();
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  EXPECT_FALSE(fs::exists(lib_ + "/SHA256-x.txt"));
+  std::set<std::string> left = namesIn(lib_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->starts_with("SHA256-x.txt.tmp-")) << *left.begin();
+
+  Error again = saveUnique(root_, "SHA256-x.txt", "sums\n");
+  ASSERT_TRUE(again.ok()) << again.text();
+  EXPECT_EQ(readFile(lib_ + "/SHA256-x.txt"), "sums\n");
+  EXPECT_EQ(namesIn(lib_).size(), 2u);  // the leftover is ignored, not read
+}
+
+// What a concurrent writer puts at the name between the probe and the placing.
+std::string appearing;
+std::string appearingAt;
+
+// The final name is placed by a hard link, or by the non-replacing rename where links fail;
+// either way a file that appeared meanwhile is judged like an existing one and never replaced,
+// and no temporary name stays behind.
+TEST_F(LibraryTest, SaveUniquePlacesTheNameWithoutReplacing) {
+  struct Case {
+    const char* label;
+    bool links;
+    const char* appears;  // nullptr: nothing appears
+    std::string error;
+  };
+  const std::string differs = "page.html already exists and differs. Move it aside to preserve it";
+  const Case cases[] = {
+      {"hard link", true, nullptr, ""},
+      {"rename without links", false, nullptr, ""},
+      {"same bytes appear", true, "page", ""},
+      {"other bytes appear", true, "theirs", differs},
+      {"other bytes appear without links", false, "theirs", differs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(lib_ + "/page.html");
+    refuseHardLinks(!c.links);
+    appearing = c.appears ? c.appears : "";
+    appearingAt = c.appears ? lib_ + "/page.html" : "";
+    setSaveUniqueHookForTest([] {
+      if (!appearingAt.empty()) writeFile(appearingAt, appearing);
+    });
+    Error e = saveUnique(root_, "page.html", "page");
+    setSaveUniqueHookForTest(nullptr);
+    refuseHardLinks(false);
+    EXPECT_EQ(e.text(), c.error);
+    EXPECT_EQ(readFile(lib_ + "/page.html"), c.appears ? c.appears : "page");
+    EXPECT_EQ(namesIn(lib_), std::set<std::string>{"page.html"});
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "library/preflight.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
+#include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +48,60 @@ void makeFile(const std::string& path, int64_t size) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ::close(fd);
+}
+
+std::vector<std::string> asked;  // the paths the recording queries were asked about
+Result<int64_t> recordedFree(const std::string& path) {
+  asked.push_back(path);
+  return kFree;
+}
+bool recordedFat(const std::string& path) {
+  asked.push_back(path);
+  return false;
+}
+
+// The volume that receives the files is Library's, which may be another than the
+// destination's; a Library that is a link is not followed (it is refused later).
+TEST(PreflightTest, VolumeQueriesAskAboutTheLibraryFolderWhenItExists) {
+  struct Case {
+    const char* label;
+    std::string_view library;  // "dir", "link" or none
+    bool askLibrary;
+  };
+  const Case cases[] = {
+      {"no Library yet", "", false},
+      {"Library folder", "dir", true},
+      {"Library link", "link", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dest;
+    if (c.library == "dir") fs::create_directory(dest.sub("Library"));
+    if (c.library == "link") fs::create_directory_symlink("/", dest.sub("Library"));
+    asked.clear();
+    auto space = preflight(dest.path(), selectionOf({{"g/a.bin", 10}}), {recordedFree, recordedFat});
+    EXPECT_TRUE(space.ok() || c.library == "link");
+    const std::string want = c.askLibrary ? dest.sub("Library") : dest.path();
+    EXPECT_EQ(asked, (std::vector<std::string>{want, want}));
+  }
+}
+
+// A small volume mounted at Library must be the one whose free space is reported.
+TEST(PreflightTest, FreeSpaceComesFromAVolumeMountedAtLibrary) {
+  TempDir dest;
+  fs::create_directory(dest.sub("Library"));
+  if (::mount("tmpfs", dest.sub("Library").c_str(), "tmpfs", 0, "size=64m") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs at Library is not permitted here (needs CAP_SYS_ADMIN): "
+                 << std::strerror(errno);
+  }
+  auto space = preflight(dest.path(), selectionOf({{"g/a.bin", 10}}));
+  auto outer = freeBytes(dest.path());
+  ::umount2(dest.sub("Library").c_str(), MNT_DETACH);
+  ASSERT_TRUE(space.ok()) << space.error().text();
+  ASSERT_TRUE(outer.ok());
+  EXPECT_LE(space->free, 64 << 20);
+  EXPECT_GT(space->free, 0);
+  EXPECT_NE(space->free, *outer);
 }
 
 TEST(PreflightTest, WithoutLibraryEverythingRemainsAndNothingIsMade) {

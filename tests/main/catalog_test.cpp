@@ -20,6 +20,10 @@ std::string file(const std::string& path, const std::string& extra = "") {
   return R"({"path":")" + path + R"(","size":1,"sha256":")" + kSha + R"(","url":"https://h/x","source":0)" + extra + "}";
 }
 
+std::string sized(const std::string& path, const std::string& size) {
+  return R"({"path":")" + path + R"(","size":)" + size + R"(,"sha256":")" + kSha + R"(","url":"https://h/x","source":0})";
+}
+
 TEST(Catalog, DecodesFieldsAndDigestsTheExactBytes) {
   std::string json =
       R"({"Edition":"2026.12","count":3,"groups":[{"id":"first","TITLE":"Qwen3 \u00b7 0.6B","note":"n","use":"u",)"
@@ -91,6 +95,17 @@ TEST(Catalog, EveryRuleHasItsMessage) {
        "non-HTTPS source for \"c/a\""},
       {oneFile(file("c/a", R"(,"mirrors":["https://m","ftp://m"])")), "non-HTTPS source for \"c/a\""},
       {oneFile(file("c/a"), "2"), "size mismatch in c"},
+      // A path that is another plus ".part", in either order and any letter case, would be
+      // taken for that file's partial download; ".part.rejected-" names set-aside downloads.
+      {oneFile(file("c/a.bin") + "," + file("c/a.bin.part"), "2"), "catalog error in \"c/a.bin.part\""},
+      {oneFile(file("c/A.BIN.PART") + "," + file("c/a.bin"), "2"), "catalog error in \"c/a.bin\""},
+      {oneFile(file("c/x.Part.Rejected-0123456789ab")), "catalog error in \"c/x.Part.Rejected-0123456789ab\""},
+      {oneFile(sized("c/a", "9223372036854775807") + "," + file("c/b"), "9223372036854775807"),
+       "size total overflows in c"},
+      {R"({"groups":[{"id":"c","bytes":6900000000000000000,"files":[)" + sized("c/a", "6900000000000000000") +
+           R"(],"sources":[{}]},{"id":"d","bytes":6900000000000000000,"files":[)" +
+           sized("d/a", "6900000000000000000") + R"(],"sources":[{}]}]})",
+       "size total overflows in d"},
       {oneFile(file("c/a"), "1.5"), "json: cannot unmarshal number 1.5 into field groups.bytes of type int64"},
       {oneFile(file("c/a"), "\"1\""), "json: cannot unmarshal string into field groups.bytes of type int64"},
   };
@@ -106,6 +121,7 @@ TEST(Catalog, AcceptsEdgesOfTheRules) {
       oneFile(R"({"path":"c/empty","size":0,"sha256":")" + kSha + R"(","url":"https://h","source":0})", "0"),
       oneFile(file("c/console/x")),     // only whole names before the first dot are devices
       oneFile(file("c/COM0")),          // COM0 is not a device
+      oneFile(file("c/a.part")),        // a ".part" name is refused only beside its stem
       oneFile(file("c/a b & \u00e9")),  // spaces, ampersand, non-ASCII
       oneFile(R"({"PATH":"c/a","Size":1,"sha256":")" + std::string(64, 'A') + R"(","url":"https://h","source":0})"),
       oneFile(file("c/a", R"(,"size":5,"size":1)")),  // a repeated key takes its later value

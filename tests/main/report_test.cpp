@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "base/console.h"
@@ -156,6 +158,22 @@ TEST(PlanReport, MarginExactlyMetPassesOneByteLessFails) {
   Outcome full = runReport(request("fetch", "trial"), "DOWNLOAD\n", Space{0, kSpaceMargin - 1});
   EXPECT_FALSE(full.err.ok());
   EXPECT_EQ(full.fetches, 0);
+}
+
+// The margin check holds at the ends of the size range, where remaining plus the margin
+// would wrap negative.
+TEST(PlanReport, MarginHoldsForTheLargestCounts) {
+  const std::tuple<int64_t, int64_t, bool> rows[] = {
+      {INT64_MAX, INT64_MAX, false},
+      {INT64_MAX - kSpaceMargin + 1, INT64_MAX, false},
+      {INT64_MAX - kSpaceMargin, INT64_MAX, true},
+      {0, INT64_MAX, true},
+  };
+  for (const auto& [remaining, free, passes] : rows) {
+    SCOPED_TRACE(remaining);
+    Outcome o = runReport(request("fetch", "trial"), "", Space{remaining, free});
+    EXPECT_EQ(o.err.ok(), passes) << o.err.text();
+  }
 }
 
 TEST(Confirmation, OnlyTheTrimmedWordStartsTheFetch) {

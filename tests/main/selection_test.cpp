@@ -24,7 +24,9 @@ Catalog catalog() {
   Catalog c;
   c.Hash = std::string(64, 'a');
   c.Groups = {group("first", 1, true, 10), group("big", 1, false, 20), group("paper-pdf", 3, false, 30),
-              group("mid", 2, false, 40), group("Case", 2, false, 50)};
+              group("mid", 2, false, 40), group("Case", 2, false, 50),
+              // Together beyond the signed 64-bit range; no profile reaches tier 9.
+              group("huge1", 9, false, 6900000000000000000), group("huge2", 9, false, 6900000000000000000)};
   return c;
 }
 
@@ -48,6 +50,8 @@ TEST(SelectGroups, ProfilesIdsAndCatalogOrder) {
       {"ULTRA", {}, {"first", "big", "paper-pdf", "mid", "Case"}, 150},
       {"", {"paper-pdf", "first"}, {"first", "paper-pdf"}, 40},
       {"", {"Case"}, {"Case"}, 50},
+      // A total that would wrap negative stays at the largest count, which no drive offers.
+      {"", {"huge1", "first", "huge2"}, {"first", "huge1", "huge2"}, INT64_MAX},
   };
   Catalog c = catalog();
   for (const Row& row : rows) {

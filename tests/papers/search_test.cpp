@@ -55,6 +55,9 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
       {"ÜBER stösse", "x über die Stösse", true},
       {"σύστημα", "ΣΎΣΤΗΜΑ", true},            // simple mapping, no final-sigma rule
       {"kelvin", "\u212aelvin", true},         // KELVIN SIGN lower-cases to k
+      {"istanbul", "x \u0130STANBUL", true},    // and CAPITAL I WITH DOT ABOVE to i
+      {"duality", "Dualit\u00e9 DUALITY", true},
+      {"dualit\u00e9", "DUALITY", false},
       {"\u2c65x", "\u023aX", true},             // the lower-case letter is a byte longer
       {"abcdefghijklmnopqrstuvwxyz", "0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ @[`{", true},
       {"`{", "@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[", false},  // only A to Z are capitals
@@ -71,22 +74,31 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
   }
 }
 
-// Long texts are searched in blocks of positions: a word is found at every offset and across
-// block ends, and a word that differs in any byte is not.
-TEST(MatchesTextTest, FindsWordsAtEveryPositionOfALongText) {
+// Texts are searched in blocks of positions, the last block overlapping the one before: a word
+// is found at every offset of texts of every length, in either case, and a word that differs
+// in any byte is not.
+TEST(MatchesTextTest, FindsWordsAtEveryPositionOfEveryLength) {
   for (std::string word : {"q", "qz", "needle"}) {
-    for (size_t at = 0; at < 80; ++at) {
-      SCOPED_TRACE(word + " at " + std::to_string(at));
-      std::string text = std::string(at, 'x') + word + std::string(80 - at, 'y');
-      EXPECT_TRUE(matchesText({word}, text));
-      for (size_t i = 0; i < word.size(); ++i) {
-        std::string other = word;
-        other[i] = 'w';
-        EXPECT_FALSE(matchesText({other}, text));
+    for (size_t length = word.size(); length < 90; ++length) {
+      for (size_t at = 0; at + word.size() <= length; ++at) {
+        SCOPED_TRACE(word + " at " + std::to_string(at) + " of " + std::to_string(length));
+        std::string upper = word;
+        for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+        for (const std::string& w : {word, upper}) {
+          std::string text = std::string(at, 'x') + w + std::string(length - at - w.size(), 'Y');
+          EXPECT_TRUE(matchesText({word}, text));
+          for (size_t i = 0; i < word.size(); ++i) {
+            std::string other = word;
+            other[i] = 'w';
+            EXPECT_FALSE(matchesText({other}, text));
+          }
+        }
       }
     }
   }
   EXPECT_FALSE(matchesText({"needle"}, "needl"));
+  // A non-ASCII character in the last bytes of a long text still has the text lower-cased.
+  EXPECT_TRUE(matchesText({"xxxk"}, std::string(40, 'x') + "\u212a"));
 }
 
 class SearchTest : public ::testing::Test {

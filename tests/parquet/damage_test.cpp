@@ -147,7 +147,8 @@ TEST(DamageTest, ErrorsNameTheBrokenStructure) {
   std::string zstd = test::fixtureBytes("duckdb-zstd.parquet");
   PageAt zpage = firstPage(zstd, 0);
   std::string badFrame = zstd;
-  badFrame[zpage.offset + zpage.header.headerSize] ^= 0xff;  // the frame's magic number
+  char& magic = badFrame[zpage.offset + zpage.header.headerSize];  // the frame's magic number
+  magic = static_cast<char>(magic ^ 0xff);
 
   // Thrift fields rewritten in place: the second chunk's codec (field 4, ZSTD = zigzag 12) as
   // LZO, and the first data page's encoding (field 2, PLAIN) as BYTE_STREAM_SPLIT.

@@ -243,7 +243,7 @@ TEST(ReaderTest, SeekReadsFromTheRowAskedFor) {
   for (int64_t pos = start; pos < start + chunk.totalCompressedSize;) {
     auto h = parsePageHeader(std::string_view(bytes).substr(pos));
     ASSERT_TRUE(h.ok());
-    int64_t end = pos + h->headerSize + h->compressedSize;
+    int64_t end = pos + static_cast<int64_t>(h->headerSize) + h->compressedSize;
     bool data = h->type != static_cast<int32_t>(PageType::kDictionaryPage);
     pages.push_back({pos, end, rows, data ? h->numValues : 0});
     rows += data ? h->numValues : 0;
@@ -302,8 +302,9 @@ TEST(ReaderTest, RowReadersOfOneFileNeverSeeEachOthersPages) {
     Rows titleID = expectedRows(f.dataset, names(kTitleID));
     auto n0 = static_cast<size_t>(file.rowGroups()[0].numRows);
     auto n1 = static_cast<size_t>(file.rowGroups()[1].numRows);
-    Rows group0(all.begin(), all.begin() + n0);
-    Rows group1(titleID.begin() + n0, titleID.begin() + n0 + n1);
+    const auto at0 = static_cast<std::ptrdiff_t>(n0), at1 = static_cast<std::ptrdiff_t>(n0 + n1);
+    Rows group0(all.begin(), all.begin() + at0);
+    Rows group1(titleID.begin() + at0, titleID.begin() + at1);
 
     auto a = RowReader::open(file, 0, kAll);
     ASSERT_TRUE(a.ok());
@@ -379,6 +380,8 @@ TEST(ReaderTest, AllocationFailuresBecomeOutOfMemoryErrors) {
   ASSERT_FALSE(rows.ok());
   EXPECT_TRUE(isOutOfMemory(rows.error()));
   EXPECT_FALSE(isOutOfMemory(Error::msg("not a Parquet file")));
+  // The kind decides, not the text.
+  EXPECT_FALSE(isOutOfMemory(Error::msg("not enough memory to decode the Parquet data")));
 }
 
 TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/confined_resolver.h"
+#include "platform/confined_testing.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -95,6 +96,8 @@ TEST_P(ConfinedDirTest, RefusesNamesThatEscape) {
   const Refusal cases[] = {
       {"absolute name", [](auto& d) { return errorOf(d.lstat("/etc/passwd")); },
        "lstat /etc/passwd" + esc, true},
+      {"the parent itself", [](auto& d) { return errorOf(d.lstat("..")); },
+       "lstat .." + esc, true},
       {"climb", [](auto& d) { return errorOf(d.lstat("../outside/secret.txt")); },
        "lstat ../outside/secret.txt" + esc, true},
       {"climb after descending",
@@ -307,6 +310,48 @@ TEST_P(ConfinedDirTest, LinksRenamesAndRemoves) {
   Error gone = dir_.remove("dir/moved.txt");
   EXPECT_EQ(gone.text(), "remove dir/moved.txt: no such file or directory");
   EXPECT_TRUE(isNotFound(gone));
+}
+
+// A file that appears at the new name after the caller's probe must survive the rename, on
+// every kind of file system: with the kernel's non-replacing rename, with the link-and-remove
+// fallback where that is refused, and with no safe way at all, where nothing is renamed.
+TEST_P(ConfinedDirTest, RenameNeverReplacesATargetThatAppeared) {
+  struct Case {
+    const char* label;
+    bool noReplaceRefused, linksRefused;
+    std::string refusal;  // the error while the target exists
+    bool renames;         // whether the rename succeeds once the target is gone
+  };
+  const std::string noWay =
+      "rename dir/src dir/dst: this file system can neither link nor rename without replacing";
+  const Case cases[] = {
+      {"non-replacing rename", false, false, "rename dir/src dir/dst: file exists", true},
+      {"link and remove", true, false, "rename dir/src dir/dst: file exists", true},
+      {"neither", true, true, noWay, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    refuseRenameNoReplace(c.noReplaceRefused);
+    refuseHardLinks(c.linksRefused);
+    writeFile(root_ + "/dir/src", "ours");
+    writeFile(root_ + "/dir/dst", "theirs");
+    Error e = dir_.rename("dir/src", "dir/dst");
+    EXPECT_EQ(e.text(), c.refusal);
+    EXPECT_EQ(isAlreadyExists(e), c.renames);
+    EXPECT_FALSE(isPathError(e));
+    EXPECT_EQ(readFile(root_ + "/dir/dst"), "theirs");
+    EXPECT_EQ(readFile(root_ + "/dir/src"), "ours");
+
+    fs::remove(root_ + "/dir/dst");
+    e = dir_.rename("dir/src", "dir/dst");
+    EXPECT_EQ(e.ok(), c.renames) << e.text();
+    EXPECT_EQ(fs::exists(root_ + "/dir/src"), !c.renames);
+    EXPECT_EQ(fs::exists(root_ + "/dir/dst"), c.renames);
+    fs::remove(root_ + "/dir/src");
+    fs::remove(root_ + "/dir/dst");
+  }
+  refuseRenameNoReplace(false);
+  refuseHardLinks(false);
 }
 
 TEST_P(ConfinedDirTest, SpecialEntriesNeitherHangNorPassAsFiles) {

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "platform/confined_dir.h"
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 

@@ -133,6 +133,10 @@ void Publisher::release(std::string_view name) {
   EXPECT_EQ(command("{\"op\":\"release\",\"name\":" + jsonQuote(name) + "}\n"), "ok");
 }
 
+void Publisher::awaitEvent(std::string_view name) {
+  EXPECT_EQ(command("{\"op\":\"await\",\"name\":" + jsonQuote(name) + "}\n"), "ok");
+}
+
 void Publisher::clear() { EXPECT_EQ(command("{\"op\":\"clear\"}\n"), "ok"); }
 
 std::vector<LoggedRequest> Publisher::log() {

@@ -41,6 +41,8 @@ class Publisher {
   void fault(std::string_view path, std::string_view json);
   // Lets the requests waiting for name (fault key "wait_for") go on.
   void release(std::string_view name);
+  // Waits until a fault has set the event name (fault key "extra_apart"), at most 20 s.
+  void awaitEvent(std::string_view name);
   std::vector<LoggedRequest> log();
   std::vector<LoggedRequest> log(std::string_view path);  // requests to that path only
   void clear();

@@ -12,17 +12,22 @@ line from standard input and answers each with one line:
   {"op": "log"}                                       answers a JSON array of the requests
   {"op": "clear"}                                     forgets faults and the log, answers "ok"
   {"op": "release", "name": "go"}                     lets requests waiting for "go" go on
+  {"op": "await", "name": "sent"}                     answers "ok" once the event "sent" is
+                                                      set (by a fault), "timeout" after 20 s
 It exits when standard input closes.
 
 Fault keys (all optional, combinable):
   status, retry_after, location   answer with that status (not 200/206) and headers, small body
   ignore_range                    answer 200 with the whole file even to a range request
   content_range, content_length   send these header values instead of the right ones
+  headers                         a list of [name, value] pairs sent after the usual headers
   no_length                       no Content-Length; the body ends when the connection closes
   chunked                         no Content-Length; chunked transfer coding
   encoding, compress              Content-Encoding value; compress gzips the body as well
   body_hex                        serve these bytes instead of the file's
   extra                           this many bytes ("X") after the body
+  extra_apart                     send those bytes in a write (a TLS record) of their own once
+                                  the body has been flushed, then set the event of this name
   drop_after                      close the connection after this many body bytes
   stall_headers                   seconds to wait before the status line
   wait_for                        before the status line, wait until this name is released
@@ -161,9 +166,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(fault.get("content_length", len(body))))
+        for name, value in fault.get("headers", []):
+            self.send_header(name, value)
         self.end_headers()
-        body += b"X" * fault.get("extra", 0)
+        extra = b"X" * fault.get("extra", 0)
+        if not fault.get("extra_apart"):
+            body += extra
         self.send_body(body, fault, chunked)
+        if fault.get("extra_apart"):
+            self.wfile.write(extra)
+            self.wfile.flush()
+            event(fault["extra_apart"]).set()
 
     def send_body(self, body, fault, chunked):
         def put(piece):
@@ -229,6 +242,9 @@ def main():
         if op == "release":
             event(command["name"]).set()
             print("ok", flush=True)
+            continue
+        if op == "await":
+            print("ok" if event(command["name"]).wait(20) else "timeout", flush=True)
             continue
         with LOCK:
             if op == "fault":

@@ -1,7 +1,13 @@
 #include "transfer/exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
@@ -170,6 +176,15 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
       {"206 with an equals sign", 100, "{\"content_range\":\"bytes=100-3999/4000\"}",
        "publisher sent a different byte range", 100},
       {"206 of another length", 100, "{\"content_length\":3899}", "partial size changed", 100},
+      // A length the client library would read differently from us is never accepted.
+      {"200 with a length beyond 64 bits", 0,
+       "{\"content_length\":\"99999999999999999999\"}", "published file size changed", 0},
+      {"206 with a 19-digit length", 100, "{\"content_length\":\"1000000000000000000\"}",
+       "partial size changed", 100},
+      {"200 with a second, other length", 0,
+       "{\"headers\":[[\"Content-Length\",\"4001\"]]}", "published file size changed", 0},
+      {"206 with a second, other length", 100,
+       "{\"headers\":[[\"content-length\",\"3901\"]]}", "partial size changed", 100},
       {"body ends one byte short", 10, "{\"drop_after\":3989}", "unexpected EOF", 3999},
       {"unannounced body goes on", 10, "{\"no_length\":true,\"extra\":1}",
        "publisher sent unexpected extra data", 4000},
@@ -190,6 +205,42 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
     EXPECT_EQ(partial(), published_.substr(0, c.heldAfter));
     expectDigestAgrees();
     file_.close().ignore();
+  }
+}
+
+// Bytes beyond an announced body belong to no response: the connection they came on is not
+// used again, so the next file's request does not read them as the start of its answer.
+TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
+  publish(content(3000));
+  // Fetches the file into a fresh partial file.
+  auto fetchAgain = [&] {
+    file_.close().ignore();
+    std::filesystem::remove(tmp_.sub("f.bin.part"));
+    hold(0);
+    Error e = run(pub_.url("/f.bin"));
+    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_EQ(partial(), published_);
+  };
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* sent;  // the event the publisher sets once the stray bytes are out
+    bool reused;
+  } cases[] = {
+      {"with the body", "{\"extra\":5}", nullptr, false},
+      {"a whole TLS record later", "{\"extra\":5,\"extra_apart\":\"stray\"}", "stray", false},
+      {"none", "{}", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pub_.clear();
+    pub_.fault("/f.bin", c.fault);
+    fetchAgain();
+    if (c.sent) pub_.awaitEvent(c.sent);
+    fetchAgain();
+    std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].peer == log[1].peer, c.reused);
   }
 }
 
@@ -303,6 +354,58 @@ TEST_F(StreamTest, NoHeadersInTimeFailsTheTransfer) {
   EXPECT_EQ(e.text(), "transfer failed (timeout awaiting response headers)");
 }
 
+// A listener that completes TCP connections (the kernel does, from its backlog) and never
+// says a word: a TLS handshake on it stalls.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string url() const { return format("https://127.0.0.1:%d/f.bin", port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(StreamTest, StalledTlsHandshakeEndsAtItsOwnLimit) {
+  SilentListener silent;
+  Policy p = shortPolicy();
+  p.tlsHandshakeTimeout = 300ms;  // the connect limit stays at its 30 s
+  client_ = makeClient(p).value();
+  published_ = content(100);
+  hold(0);
+  auto start = std::chrono::steady_clock::now();
+  Error e = run(silent.url());
+  EXPECT_EQ(e.text(), "transfer failed (TLS handshake timeout)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The TLS library's sentence is shown as it wrote it.
+TEST_F(StreamTest, LibraryErrorTextsAreKeptAsWritten) {
+  const char* other = "/etc/ssl/certs/ca-certificates.crt";  // every authority but the test's
+  if (!std::filesystem::exists(other)) GTEST_SKIP() << "no system certificate store";
+  publish(content(100));
+  hold(0);
+  std::string ours = std::getenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_FILE", other, 1);
+  Error e = run(pub_.url("/f.bin"));
+  ::setenv("SSL_CERT_FILE", ours.c_str(), 1);
+  EXPECT_EQ(e.text().rfind("transfer failed (SSL certificate problem: ", 0), 0u) << e.text();
+}
+
 // The idle timer cancels this exchange alone; what arrived before stays appended and digested.
 TEST_F(StreamTest, IdleBodyCancelsOnlyTheExchange) {
   publish(content(3000));
@@ -344,54 +447,6 @@ TEST_F(StreamTest, WriteFailureIsThePathError) {
   Error e = run(pub_.url("/f.bin"));
   EXPECT_TRUE(isPathError(e)) << e.text();
   EXPECT_EQ(e.text(), "write f.bin.part: bad file descriptor");
-}
-
-TEST(PauseForTest, ReadsSecondsAndTheThreeDateForms) {
-  // Sun, 06 Nov 1994 08:49:37 GMT
-  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
-  struct Case {
-    const char* text;
-    std::chrono::nanoseconds wait;
-  } cases[] = {
-      {"1", 1s},
-      {"86400", 86400s},
-      {"+30", 30s},
-      {"0", 0s},
-      {"-5", 0s},
-      {"86401", 0s},
-      {"", 0s},
-      {"soon", 0s},
-      {"12.5", 0s},
-      {"99999999999999999999999", 0s},
-      {"Sun, 06 Nov 1994 08:50:37 GMT", 60s},
-      {"sun, 06 nov 1994 08:50:37 GMT", 60s},
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},  // not after now
-      {"Sun, 06 Nov 1994 08:48:37 GMT", 0s},
-      {"Sunday, 06-Nov-94 09:49:37 GMT", 3600s},
-      {"Sun Nov  6 08:49:47 1994", 10s},
-      {"Sun Nov 16 08:49:37 1994", 864000s},
-      {"Mon, 06 Nov 1995 08:49:37 GMT", 365 * 86400s},  // the day name is not checked
-      {"Sun, 06 Nov 1994 08:50:37 UTC", 0s},
-      {"Sun, 6 Nov 1994 08:50:37 GMT", 0s},
-      {"Sun, 31 Nov 1994 08:50:37 GMT", 0s},
-      {"Sun, 06 Nov 1994 24:50:37 GMT", 0s},
-      {"Sun, 06 Nov 1994 08:50:37 GMT ", 0s},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(pauseFor(c.text, now), c.wait);
-  }
-}
-
-TEST(HashEqualTest, ComparesWithoutDisturbingEitherState) {
-  Sha256 a, b;
-  ASSERT_TRUE(a.update("abc").ok());
-  ASSERT_TRUE(b.update("ab").ok());
-  EXPECT_FALSE(hashEqual(a, b));
-  ASSERT_TRUE(b.update("c").ok());
-  EXPECT_TRUE(hashEqual(a, b));
-  ASSERT_TRUE(a.update("d").ok());
-  EXPECT_EQ(*a.sum(), hexsum("abcd"));
 }
 
 TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {

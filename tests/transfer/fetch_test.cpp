@@ -150,9 +150,19 @@ TEST_F(FetchTest, InterruptPausesTheRun) {
   pub_.fault("/col/a.bin", "{\"stall_after\":1000,\"stall\":5}");
   pub_.fault("/col/b.bin", "{\"stall_after\":1500,\"stall\":5}");
   Context root;
+  // The interrupt comes once both stalled files hold what was sent before the stall (at most
+  // 10 s later, so a hung run still ends).
   std::thread interrupt([&] {
-    for (int i = 0; i < 1000 && pub_.log().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
+    auto size = [&](const std::string& name) {
+      std::error_code ec;
+      auto n = fs::file_size(lib(name), ec);
+      return ec ? -1 : static_cast<int64_t>(n);
+    };
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until &&
+           (size("col/a.bin.part") < 1000 || size("col/b.bin.part") < 1500)) {
+      std::this_thread::sleep_for(5ms);
+    }
     root.cancel();
   });
   test::ConsoleCapture console;

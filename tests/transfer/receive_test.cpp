@@ -208,6 +208,37 @@ TEST_F(ReceiveTest, NotFoundGivesUpAfterEverySourceWasTried) {
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), content(2000));
 }
 
+// With a single source, statuses that another attempt will not change end the file at once;
+// the others are retried.
+TEST_F(ReceiveTest, OnlyPermanentStatusesEndASingleSourceFileAtOnce) {
+  struct Case {
+    int code;
+    bool givesUp;
+  } cases[] = {{401, true},  {403, true},  {404, true}, {410, true},
+               {429, false}, {500, false}, {503, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    fs::remove_all(lib("col"));
+    pub_.clear();
+    File f = publish(content(1500));
+    pub_.fault("/f.bin", format("{\"status\":%d}", c.code));
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    std::string status = format("publisher returned HTTP %d", c.code);
+    if (c.givesUp) {
+      EXPECT_EQ(r.ok() ? "" : r.error().text(), status);
+      EXPECT_EQ(console.err(), "");
+      EXPECT_EQ(pub_.log().size(), 1u);
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error().text();
+      EXPECT_NE(console.err().find("col/sub/f.bin   " + status + "\n"), std::string::npos)
+          << console.err();
+      EXPECT_EQ(pub_.log().size(), 2u);
+    }
+    EXPECT_EQ(exists("col/sub/f.bin"), !c.givesUp);
+  }
+}
+
 TEST_F(ReceiveTest, WaitsGrowAndHonourThePublishersRequest) {
   struct Case {
     const char* name;
@@ -319,20 +350,6 @@ TEST_F(ReceiveTest, CancellationEndsAWaitAtOnceKeepingTheBytes) {
   EXPECT_EQ(r.error().text(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes.substr(0, 1200));
-}
-
-TEST(CompactDurationTest, RoundsToSecondsInTheShortForm) {
-  struct Case {
-    std::chrono::nanoseconds d;
-    const char* text;
-  } cases[] = {
-      {1s, "1s"},     {1499ms, "1s"},    {1500ms, "2s"},    {59s, "59s"},        {60s, "1m0s"},
-      {90s, "1m30s"}, {3599s, "59m59s"}, {3600s, "1h0m0s"}, {86400s, "24h0m0s"}, {59500ms, "1m0s"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(compactDuration(c.d), c.text);
-  }
 }
 
 }  // namespace

@@ -2,43 +2,108 @@
 // The catalog maker: turns a source description (what an edition holds and where each file is
 // published) into a catalog whose sizes and digests come from the publishers' bytes.
 //
-// Source description: one JSON object like the catalog without what the maker measures.
-// Top level "edition" and "groups"; each group "id", "title", "note", "use", "tier",
-// "section", "trial", "files", "sources"; each file "path", "url", "mirrors" (may be absent),
-// "source", "name" (may be absent); each source "name", "url", "rights", "version". Keys
-// match by exact name or without regard to case; any other key ("size", "bytes", a typo) is
-// refused, so nothing meant for the catalog is silently dropped.
+// Source description: the catalog's JSON format without what the maker measures ("size",
+// "sha256", "bytes", "count"); see decodeSource (main/catalog.h) and the commented example
+// tools/catalog-maker/example-source.json.
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
 
 namespace quillmere {
 
-// What one address serves: its exact size and its SHA-256 as digest text.
+// What one address served, with the validators that tell a later run whether it changed.
 struct Measured {
   int64_t size = 0;
-  std::string sha;
+  std::string sha;           // digest text
+  unsigned char last = 0;    // the last byte, compared with the mirrors' (0 for an empty file)
+  std::string etag;          // the response's ETag, empty when none
+  std::string lastModified;  // its Last-Modified, empty when none
+  bool unchanged = false;    // the publisher answered that the cached measure still holds
 };
 
-// Measures one address; the maker streams it, keeping nothing.
-using Measure = std::function<Result<Measured>(const std::string& url)>;
+// What a ranged request of the last byte showed: the total size and that byte.
+struct Tail {
+  int64_t size = 0;
+  unsigned char last = 0;
+};
 
-// Decodes a source description into catalog records whose sizes, digests and byte counts are
-// zero or empty. Errors: the JSON reader's text; "json: unknown field %q" with the key;
-// "json: cannot unmarshal ..." for a value of the wrong type.
-Result<Catalog> readSource(std::string_view json);
+// The measure cache: one JSON line per measured address, appended as each is done, so an
+// interrupted or failed run loses nothing it measured. A line holds "url", "size", "sha256",
+// "etag", "last_modified" and "last"; a damaged line (a torn last line) is ignored, and a
+// later line for an address replaces an earlier one.
+class MeasureCache {
+ public:
+  // Reads path when it exists and opens it for appending. Errors: open, read and write
+  // errors naming the path.
+  static Result<std::unique_ptr<MeasureCache>> open(const std::string& path);
+  ~MeasureCache();
+  MeasureCache(const MeasureCache&) = delete;
+  MeasureCache& operator=(const MeasureCache&) = delete;
 
-// Fills every file's Size and SHA from measure(URL) and every group's Bytes. With
-// checkMirrors, each mirror is measured too and must serve the same bytes:
-// "mirror %s differs from %s" (mirror, URL). A measuring error is returned as
-// "cannot measure %s (%w)" with the address.
-Error measureCatalog(Catalog& catalog, const Measure& measure, bool checkMirrors);
+  // Safe from any thread.
+  std::optional<Measured> find(const std::string& url) const;
+  Error record(const std::string& url, const Measured& m);
+
+ private:
+  MeasureCache() = default;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Measured> known_;  // guarded by mu_
+  std::FILE* file_ = nullptr;                        // appended to under mu_
+};
+
+// How the maker reaches the published bytes; the program wires HTTPS (or a local tree), tests
+// wire fakes. Both are called from several threads at once and end early with the
+// cancellation error when ctx is cancelled.
+struct Publishers {
+  // Streams url and measures it. With cached, a publisher may answer that nothing changed
+  // (Measured::unchanged) instead of sending the bytes again.
+  std::function<Result<Measured>(const Context& ctx, const std::string& url, const Measured* cached)> measure;
+  // Asks url for its last byte of a file believed to be size bytes long.
+  std::function<Result<Tail>(const Context& ctx, const std::string& url, int64_t size)> tail;
+};
+
+struct MeasureOptions {
+  int jobs = 4;               // files measured at once
+  bool fullMirrors = false;   // digest every mirror in full instead of checking its last byte
+  bool checkMirrors = true;   // false: mirrors are not asked at all (a local tree)
+  MeasureCache* cache = nullptr;
+  // Errors that every other file would meet too (an untrusted certificate): the first one
+  // ends the run at once, without retries.
+  std::function<bool(const Error& e)> ends = [](const Error&) { return false; };
+  // The waits between attempts, as the program waits; tests record them instead.
+  std::function<Error(const Context& ctx, std::chrono::nanoseconds d)> pause =
+      [](const Context& ctx, std::chrono::nanoseconds d) { return ctx.sleepFor(d); };
+  std::chrono::milliseconds reportEvery{5000};
+  // Bytes received so far, counted by the publishers as they arrive; the progress line's figure.
+  const std::atomic<int64_t>* received = nullptr;
+  // Where retry notices and failures go (standard error) and progress lines (standard output).
+  std::function<void(const std::string& line)> note;
+  std::function<void(const std::string& line)> progress;
+};
+
+// Fills every file's Size and SHA and every group's Bytes, jobs files at a time. Each file is
+// tried as the program fetches it: its url, then its mirrors in turn, at most six attempts with
+// waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429, longer when Retry-After asks); 401, 403,
+// 404 and 410 end the file once every source was tried. Then each mirror must serve the same
+// size and last byte (fullMirrors: the same digest): "mirror %s differs from %s". A file that
+// fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
+// message when one file failed, "%d files could not be measured (first: %v)" for several, the
+// cancellation error, or "cannot start a measuring thread".
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& options);
 
 // The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
 // the catalog's order, "count" after "trial", "mirrors" and "name" only when not empty,

@@ -1,12 +1,19 @@
 #include "maker.h"
 
+#include <atomic>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "main/catalog.h"
 #include "main/selection.h"
+#include "source_check.h"
+#include "support/publisher.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +21,12 @@ namespace quillmere {
 namespace {
 
 std::string demoCatalogBytes() { return test::readFile(test::sourceRoot() + "/catalog/demo.json"); }
+test::ProgramResult runMaker(std::vector<std::string> args) {
+  test::ProgramRun run;
+  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+  run.args = std::move(args);
+  return test::runProgram(run);
+}
 
 // The writer gives back the committed demo catalog byte for byte (the generator's form).
 TEST(CatalogJson, ReproducesTheDemoCatalog) {
@@ -21,87 +34,6 @@ TEST(CatalogJson, ReproducesTheDemoCatalog) {
   Result<Catalog> c = decodeCatalog(bytes);
   ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(catalogJson(*c), bytes);
-}
-
-// A source description of the demo catalog (its files less what is measured), measured from a
-// table of the catalog's own sizes and digests, gives the catalog again.
-TEST(MeasureCatalog, FillsSizesDigestsAndByteCounts) {
-  Result<Catalog> demo = decodeCatalog(demoCatalogBytes());
-  ASSERT_TRUE(demo.ok());
-  std::map<std::string, Measured> served;
-  Catalog source = *demo;
-  for (Group& g : source.Groups) {
-    g.Bytes = 0;
-    for (File& f : g.Files) {
-      served[f.URL] = {f.Size, f.SHA};
-      for (const std::string& m : f.Mirrors) served[m] = {f.Size, f.SHA};
-      f.Size = 0;
-      f.SHA.clear();
-    }
-  }
-  int calls = 0;
-  Measure measure = [&](const std::string& url) -> Result<Measured> {
-    ++calls;
-    return served.at(url);
-  };
-  ASSERT_TRUE(measureCatalog(source, measure, true).ok());
-  EXPECT_EQ(calls, static_cast<int>(served.size()));
-  EXPECT_EQ(catalogJson(source), demoCatalogBytes());
-}
-
-TEST(MeasureCatalog, RefusesAMirrorWithOtherBytesAndWrapsMeasuringErrors) {
-  Result<Catalog> parsed = readSource(R"({"edition": "e", "groups": [{"id": "a", "files": [
-      {"path": "a/x", "url": "https://p/a/x", "mirrors": ["https://m/a/x"], "source": 0}]}]})");
-  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
-  Catalog c = *parsed;
-  Measure mismatch = [](const std::string& url) -> Result<Measured> {
-    return Measured{url == "https://p/a/x" ? 3 : 4, std::string(64, 'a')};
-  };
-  EXPECT_EQ(measureCatalog(c, mismatch, true).text(), "mirror https://m/a/x differs from https://p/a/x");
-  EXPECT_TRUE(measureCatalog(c, mismatch, false).ok());
-  EXPECT_EQ(c.Groups[0].Bytes, 3);
-
-  Measure missing = [](const std::string&) -> Result<Measured> { return Error::server(404, {}); };
-  Error e = measureCatalog(c, missing, false);
-  EXPECT_EQ(e.text(), "cannot measure https://p/a/x (publisher returned HTTP 404)");
-  ASSERT_TRUE(findServerError(e).has_value());
-  EXPECT_EQ(findServerError(e)->code, 404);
-}
-
-TEST(ReadSource, ReadsEveryFieldAndRefusesWhatItDoesNotKnow) {
-  Result<Catalog> c = readSource(R"({"Edition": "ed", "groups": [{"id": "g", "title": "T", "note": "N",
-      "use": "U", "tier": 2, "section": "papers", "trial": true,
-      "files": [{"path": "g/f", "url": "https://h/g/f", "mirrors": ["https://m/g/f"], "source": 1, "name": "F"}],
-      "sources": [{"name": "s0", "url": "u0", "rights": "r0", "version": "v0"}, {"name": "s1"}]}]})");
-  ASSERT_TRUE(c.ok()) << c.error().text();
-  EXPECT_EQ(c->Edition, "ed");
-  const Group& g = c->Groups.at(0);
-  EXPECT_EQ(g.ID + g.Title + g.Note + g.Use + g.Section, "gTNUpapers");
-  EXPECT_EQ(g.Tier, 2);
-  EXPECT_TRUE(g.Trial);
-  const File& f = g.Files.at(0);
-  EXPECT_EQ(f.Path + " " + f.URL + " " + f.Mirrors.at(0) + " " + f.Name, "g/f https://h/g/f https://m/g/f F");
-  EXPECT_EQ(f.Source, 1);
-  EXPECT_EQ(g.Sources.at(0).Rights + g.Sources.at(0).Version + g.Sources.at(1).Name, "r0v0s1");
-
-  const struct {
-    const char* json;
-    const char* error;
-  } bad[] = {
-      {R"({"edition": "e", "groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
-       "json: unknown field \"size\""},
-      {R"({"groups": [{"id": "g", "bytes": 3}]})", "json: unknown field \"bytes\""},
-      {R"({"edition": "e", "extra": 1})", "json: unknown field \"extra\""},
-      {R"({"groups": {"id": "g"}})", "json: cannot unmarshal object into field groups of type array"},
-      {R"({"groups": ["g"]})", "json: cannot unmarshal string into field groups of type object"},
-      {R"([])", "json: cannot unmarshal array into field catalog of type object"},
-  };
-  for (const auto& b : bad) {
-    Result<Catalog> r = readSource(b.json);
-    ASSERT_FALSE(r.ok()) << b.json;
-    EXPECT_EQ(r.error().text(), b.error) << b.json;
-  }
-  EXPECT_FALSE(readSource(R"({"edition": )").ok());
 }
 
 // The plan file is the form the program reads back for the catalog it names.
@@ -113,8 +45,333 @@ TEST(PlanJson, IsAPlanForTheCatalog) {
                          demo->Hash));
   Result<Selection> s = decodePlan(*demo, plan);
   ASSERT_TRUE(s.ok()) << s.error().text();
-  ASSERT_EQ(s->Groups.size(), 2u);
-  EXPECT_EQ(s->Groups[1].ID, "paper-pdf");
+  EXPECT_EQ(s->Groups.at(1).ID, "paper-pdf");
+}
+
+TEST(ReadSourceText, SaysWhereTheTextBreaks) {
+  Result<Catalog> ok = readSourceText("// a comment\n{\"edition\": \"e // not a comment\", // one more\n \"groups\": []}");
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok->Edition, "e // not a comment");
+  const std::pair<const char*, const char*> bad[] = {
+      {"{\"edition\": \"e\",\n \"groups\": [}", "line 2, column 13: expected a value"},
+      {"{\"edition\": \"e\"\n \"groups\": []}", "line 2, column 2: expected \",\" or \"}\" after a member"},
+      {"{\"edition\": \"\xc3\xa9\xc3\xa9\", x}", "line 1, column 19: expected a key in double quotes"},
+      {"{\"edition\": \"e\",}", "line 1, column 17: a comma before a closing bracket"},
+      {"{\"edition\": \"a\nb\"}", "line 1, column 15: a string holds a control character (a line break?); write it as an escape"},
+      {"{\"edition\": 01}", "line 1, column 14: expected \",\" or \"}\" after a member"},
+      {"{} {}", "line 1, column 4: text after the end of the document"},
+      {"", "line 1, column 1: the document ends where a value is expected"},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
+       "collection \"g\", file \"g/f\": json: unknown field \"size\""},
+      {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
+      {R"({"groups": [{"id": "g", "tier": "1"}]})",
+       "collection \"g\": json: cannot unmarshal string into field groups.tier of type int64"},
+      {R"({"edition": "e", "extra": 1})", "json: unknown field \"extra\""},
+      {R"([])", "json: cannot unmarshal array into field catalog of type object"},
+  };
+  for (const auto& [text, want] : bad) {
+    SCOPED_TRACE(text);
+    Result<Catalog> r = readSourceText(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), want);
+  }
+}
+
+// A description that may be measured: one trial collection with a mirror, on the publisher p.
+std::string goodSource(const test::Publisher& p) {
+  return format(R"({"edition": "e", "groups": [{"id": "notes", "title": "Notes", "tier": 1, "section": "reference",
+      "trial": true, "sources": [{"name": "s"}], "files": [
+      {"path": "notes/a b.txt", "url": "%s", "mirrors": ["%s"], "source": 0},
+      {"path": "notes/c.txt", "url": "%s", "source": 0}]}]})",
+                p.url("/notes/a%20b.txt"), p.url("/m/notes/a%20b.txt"), p.url("/notes/c.txt"));
+}
+
+// Every broken rule is reported before any request, naming the collection, the file, the field
+// and the rule; the run changes no file.
+TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
+  test::Publisher p;
+  test::TempDir dir;
+  const std::string good = goodSource(p);
+  const std::string a = p.url("/notes/a%20b.txt");
+  const struct {
+    const char* from;
+    std::string to;
+    std::vector<std::string> errors;  // the lines after "quillmere-catalog-maker: <source>: "
+  } rows[] = {
+      {"\"tier\": 1, ", "", {"collection \"notes\": tier is 0; it must be 1, 2 or 3 (the levels of the large, "
+                             "extra-large and ultra profiles): with 0 or none the collection joins every selection, "
+                             "above 3 none selects it"}},
+      {"\"section\": \"reference\"", "\"section\": \"refs\"",
+       {"collection \"notes\": section \"refs\" is not one of models, tools, reference, papers, learning, weights"}},
+      {"\"trial\": true", "\"trial\": false",
+       {"no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing"}},
+      {"\"edition\": \"e\"", "\"edition\": \"\"",
+       {"edition is empty; the program prints it in \"version\", the plan report and the guide page"}},
+      {"\"title\": \"Notes\"", "\"title\": \"\"",
+       {"collection \"notes\": title is empty; \"list\", the plan report and the guide page show it"}},
+      {"\"id\": \"notes\"", "\"id\": \"\"",
+       {"collection 1: collection ID is empty", "collection 1, file \"notes/a b.txt\": path does not begin with "
+        "the collection ID and \"/\"", "collection 1, file \"notes/c.txt\": path does not begin with the "
+        "collection ID and \"/\""}},
+      {"notes/c.txt\"", "notes/c?.txt\"",
+       {"collection \"notes\", file \"notes/c?.txt\": path has \"?\", which Windows does not allow in a file name"}},
+      {"notes/c.txt\"", "notes/c.txt.\"",
+       {"collection \"notes\", file \"notes/c.txt.\": path element \"c.txt.\" ends with a dot or a space, which "
+        "Windows drops from file names"}},
+      {"notes/c.txt\"", "notes/a b.txt.PART\"",
+       {"collection \"notes\", file \"notes/a b.txt.PART\": path is an earlier path plus \".part\", the name of "
+        "that file's partial download"}},
+      {"notes/c.txt\"", "notes/A B.txt\"",
+       {"collection \"notes\", file \"notes/A B.txt\": path equals an earlier path without regard to case"}},
+      {"notes/c.txt\"", "notes/aux.txt\"",
+       {"collection \"notes\", file \"notes/aux.txt\": path has an element that names a Windows device"}},
+      {"notes/c.txt\"", "note/c.txt\"",
+       {"collection \"notes\", file \"note/c.txt\": path does not begin with the collection ID and \"/\""}},
+      {"\"source\": 0}]", "\"source\": 1}]",
+       {"collection \"notes\", file \"notes/c.txt\": source is not an index into the collection's sources"}},
+      {"https://127.0.0.1", "http://127.0.0.1",
+       {"collection \"notes\", file \"notes/a b.txt\": url does not begin with \"https://\" (the program fetches "
+        "over HTTPS only)"}},
+      {"a%20b.txt\", \"mirrors\"", "a b.txt\", \"mirrors\"",
+       {format("collection \"notes\", file \"notes/a b.txt\": url has \" \" at character %d, which must be "
+               "percent-encoded", static_cast<int64_t>(a.find('%') + 1))}},
+      {"\"mirrors\": [\"", "\"mirrors\": [\"https://u:pw@127.0.0.1/x\", \"",
+       {"collection \"notes\", file \"notes/a b.txt\": mirror 1 carries a user name or password, which the "
+        "program refuses"}},
+      {"\"url\": \"https://127.0.0.1", "\"url\": \"\", \"x\": \"",
+       {"collection \"notes\", file \"notes/a b.txt\": json: unknown field \"x\""}},
+  };
+  const std::string source = dir.sub("source.json");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.from);
+    std::string text = good;
+    size_t at = text.find(row.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen(row.from), row.to);
+    test::writeFile(source, text);
+    test::ProgramResult r = runMaker({"--source", source, "--catalog", dir.sub("out.json")});
+    std::string want;
+    // A decoding error stands alone; the rule checks list every problem and a closing line.
+    if (row.errors[0].find("json: ") != std::string::npos) {
+      want = "quillmere-catalog-maker: " + source + ": " + row.errors[0] + "\n";
+    } else {
+      for (const std::string& e : row.errors) want += "quillmere-catalog-maker: " + source + ": " + e + "\n";
+      want += row.errors.size() == 1 ? std::string("quillmere-catalog-maker: nothing was measured\n")
+                                     : format("quillmere-catalog-maker: %d problems; nothing was measured\n",
+                                              static_cast<int64_t>(row.errors.size()));
+    }
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.status, 1);
+  }
+  test::ProgramResult plan = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
+                                                         "--plan", dir.sub("missing/plan.json"), "--groups", "notes"});
+  EXPECT_EQ(plan.status, 1);
+  test::writeFile(source, good);
+  test::ProgramResult groups = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
+                                                           "--plan", dir.sub("plan.json"), "--groups", "notes,papers"});
+  EXPECT_EQ(groups.err, "quillmere-catalog-maker: " + source +
+                            ": --groups names \"papers\", which is no collection of the source\n"
+                            "quillmere-catalog-maker: nothing was measured\n");
+  EXPECT_TRUE(p.log().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("out.json")));
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("out.json.cache.jsonl")));
+}
+
+// Measured over HTTPS: a 503 sends the attempt to the mirror, as the program's fetch does; a
+// mirror whose last byte differs is refused by the default check.
+TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
+  test::Publisher p;
+  test::TempDir dir;
+  // The test publisher serves request paths as they are written, percent signs included.
+  p.serve("/notes/a%20b.txt", "hello");
+  p.serve("/m/notes/a%20b.txt", "hello");
+  p.serve("/notes/c.txt", "");
+  p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  Retry in 1s   notes/a b.txt   publisher returned HTTP 503\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  notes/a b.txt was measured from its mirror " + p.url("/m/notes/a%20b.txt") + "\n"),
+            std::string::npos) << r.err;
+  Result<Catalog> made = decodeCatalog(test::readFile(out));
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
+  EXPECT_EQ(made->Groups[0].Bytes, 5);
+
+  p.serve("/m/notes/a%20b.txt", "hellO");
+  std::string before = test::readFile(out);
+  r = runMaker({"--source", source, "--catalog", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quillmere-catalog-maker: mirror " + p.url("/m/notes/a%20b.txt") + " differs from " +
+                       p.url("/notes/a%20b.txt") + "\n"), std::string::npos) << r.err;
+  std::vector<test::LoggedRequest> tail = p.log("/m/notes/a%20b.txt");
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back().header("Range"), "bytes=4-");
+  EXPECT_EQ(test::readFile(out), before);
+}
+
+// The fakes of a publisher: sizes and digests from a table, counting full measures; the
+// context is cancelled after cancelAfter measures, as Ctrl+C would.
+struct FakePublisher {
+  std::map<std::string, Measured> served;
+  std::atomic<int> measures{0}, unchanged{0};
+  int cancelAfter = -1;
+  Context* run = nullptr;
+  Publishers publishers() {
+    Publishers p;
+    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached) -> Result<Measured> {
+      if (ctx.canceled()) return ctx.err();
+      if (cached != nullptr && cached->etag == served.at(url).etag) {
+        ++unchanged;
+        Measured same;
+        same.unchanged = true;
+        return same;
+      }
+      if (++measures == cancelAfter) run->cancel();
+      return served.at(url);
+    };
+    p.tail = [this](const Context&, const std::string& url, int64_t) -> Result<Tail> {
+      return Tail{served.at(url).size, served.at(url).last};
+    };
+    return p;
+  }
+};
+
+// A source description of the demo catalog (less what is measured), measured from a table of
+// the catalog's own sizes and digests, gives the catalog again; a run interrupted part way
+// keeps its measures in the cache, and the next run measures only the rest.
+TEST(MeasureCatalog, ResumesAnInterruptedRunFromTheCache) {
+  Result<Catalog> demo = decodeCatalog(demoCatalogBytes());
+  ASSERT_TRUE(demo.ok());
+  FakePublisher fake;
+  Catalog source = *demo;
+  size_t files = 0;
+  for (Group& g : source.Groups) {
+    g.Bytes = 0;
+    for (File& f : g.Files) {
+      Measured m{f.Size, f.SHA, static_cast<unsigned char>(f.Size % 251), format("\"%s\"", f.SHA.substr(0, 8)), "", false};
+      fake.served[f.URL] = m;
+      for (const std::string& mirror : f.Mirrors) fake.served[mirror] = m;
+      f.Size = 0;
+      f.SHA.clear();
+      ++files;
+    }
+  }
+  test::TempDir dir;
+  MeasureOptions opt;
+  opt.jobs = 3;
+  Context first;
+  fake.run = &first;
+  fake.cancelAfter = 40;
+  {
+    Result<std::unique_ptr<MeasureCache>> cache = MeasureCache::open(dir.sub("cache"));
+    ASSERT_TRUE(cache.ok());
+    opt.cache = cache->get();
+    Catalog attempt = source;
+    EXPECT_TRUE(isCanceled(measureCatalog(first, attempt, fake.publishers(), opt)));
+  }
+  int measuredFirst = fake.measures.load();
+  EXPECT_GE(measuredFirst, 40);
+  EXPECT_LT(measuredFirst, 40 + opt.jobs);
+  // A torn last line, as a kill in the middle of a write leaves it, is ignored.
+  {
+    std::ofstream torn(dir.sub("cache"), std::ios::app);
+    torn << "{\"url\":\"https://127.0.0.1:8443/x\",\"si";
+  }
+  Result<std::unique_ptr<MeasureCache>> cache = MeasureCache::open(dir.sub("cache"));
+  ASSERT_TRUE(cache.ok());
+  opt.cache = cache->get();
+  fake.measures = 0;
+  fake.cancelAfter = -1;
+  Context second;
+  ASSERT_TRUE(measureCatalog(second, source, fake.publishers(), opt).ok());
+  EXPECT_EQ(fake.unchanged.load(), measuredFirst);
+  EXPECT_EQ(static_cast<size_t>(fake.measures.load() + measuredFirst), files);
+  EXPECT_EQ(catalogJson(source), demoCatalogBytes());
+}
+
+TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
+  Catalog c;
+  SourcePlace place;
+  ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
+      {"path": "a/x", "url": "https://p/a/x", "mirrors": ["https://m/a/x"], "source": 0},
+      {"path": "a/y", "url": "https://p/a/y", "source": 0}]}]})", c, place).ok());
+  FakePublisher fake;
+  fake.served["https://p/a/x"] = {3, std::string(64, 'a'), 'z', "", "", false};
+  fake.served["https://m/a/x"] = {3, std::string(64, 'b'), 'z', "", "", false};
+  fake.served["https://p/a/y"] = {1, std::string(64, 'c'), 'y', "", "", false};
+  std::vector<std::string> notes;
+  std::mutex mu;
+  MeasureOptions opt;
+  opt.note = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    notes.push_back(line);
+  };
+  Context ctx;
+  // Same size and last byte pass the default check; the full digest tells them apart.
+  EXPECT_TRUE(measureCatalog(ctx, c, fake.publishers(), opt).ok());
+  EXPECT_EQ(c.Groups[0].Bytes, 4);
+  opt.fullMirrors = true;
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(), "mirror https://m/a/x differs from https://p/a/x");
+  opt.fullMirrors = false;
+  fake.served["https://m/a/x"].last = 'q';
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(), "mirror https://m/a/x differs from https://p/a/x");
+
+  // 404 on a file with one source ends it at once; the other files are still measured.
+  std::vector<std::chrono::nanoseconds> waits;
+  opt.pause = [&](const Context&, std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu);
+    waits.push_back(d);
+    return Error();
+  };
+  Publishers pubs = fake.publishers();
+  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached) -> Result<Measured> {
+    if (url == "https://p/a/y") return Error::server(404, {});
+    if (url == "https://p/a/x") return Error::server(503, std::chrono::milliseconds(5000));
+    return fake.publishers().measure(ctx2, url, cached);
+  };
+  notes.clear();
+  fake.served["https://m/a/x"].last = 'z';
+  Error e = measureCatalog(ctx, c, pubs, opt);
+  EXPECT_EQ(e.text(), "cannot measure https://p/a/y (publisher returned HTTP 404)");
+  ASSERT_TRUE(findServerError(e).has_value());
+  // a/x: the 503 asked for 5 s, longer than the first wait of 1 s; the mirror then served.
+  EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(c.Groups[0].Files[0].SHA, std::string(64, 'b'));
+}
+
+// The commented example of the documentation, hashed from a local copy of its tree, gives a
+// catalog the program loads, and a plan for it.
+TEST(MakerProgram, TurnsTheDocumentedExampleIntoACatalog) {
+  const std::string example = test::sourceRoot() + "/tools/catalog-maker/example-source.json";
+  Result<Catalog> source = readSourceText(test::readFile(example));
+  ASSERT_TRUE(source.ok()) << source.error().text();
+  test::TempDir dir;
+  for (const Group& g : source->Groups) {
+    for (const File& f : g.Files) {
+      std::filesystem::create_directories(std::filesystem::path(dir.sub("tree/" + f.Path)).parent_path());
+      test::writeFile(dir.sub("tree/" + f.Path), "bytes of " + f.Path);
+    }
+  }
+  test::ProgramResult r = runMaker({"--source", example, "--catalog", dir.sub("catalog.json"), "--local",
+                                                      dir.sub("tree"), "--plan", dir.sub("plan.json"), "--groups", "first"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Result<Catalog> made = decodeCatalog(test::readFile(dir.sub("catalog.json")));
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(made->Groups.size(), 2u);
+  EXPECT_EQ(made->Groups[1].Files[0].Size, static_cast<int64_t>(std::string("bytes of notes/Field notes & sketches/week 1.txt").size()));
+  Result<Selection> plan = decodePlan(*made, test::readFile(dir.sub("plan.json")));
+  ASSERT_TRUE(plan.ok()) << plan.error().text();
+  EXPECT_EQ(r.out, format("2 collections, 3 files, %d bytes; catalog SHA-256 %s\n", made->Groups[0].Bytes + made->Groups[1].Bytes,
+                          made->Hash));
+
+  // --from writes a plan for other collections of the same catalog, without the source.
+  r = runMaker({"--from", dir.sub("catalog.json"), "--plan", dir.sub("notes-plan.json"), "--groups", "notes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  plan = decodePlan(*made, test::readFile(dir.sub("notes-plan.json")));
+  ASSERT_TRUE(plan.ok()) << plan.error().text();
+  EXPECT_EQ(plan->Groups.at(0).ID, "notes");
 }
 
 }  // namespace

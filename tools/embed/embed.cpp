@@ -1,18 +1,25 @@
-// Build-time tool: compresses a file into one gzip member (deflate, no file name) and writes
-// a C++ source that defines the member as a byte array.
-//   quillmere_embed <input> <output.cpp> <symbol>
+// Build-time tool: compresses a catalog into one gzip member (deflate, no file name) and writes
+// a C++ source that defines the member as a byte array. The member is first loaded as the
+// program loads it, so a catalog that the program would refuse never becomes an executable.
+//   quillmere_embed [--unchecked] <input> <output.cpp> <symbol>
+// --unchecked skips the load, for the test program that proves the refusal at run time.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
+#include "base/hexsum.h"
+#include "main/catalog.h"
+
 int main(int argc, char** argv) {
+  bool checked = argc > 1 && std::string_view(argv[1]) == "--unchecked" ? (++argv, --argc, false) : true;
   if (argc != 4) {
-    std::cerr << "usage: quillmere_embed <input> <output.cpp> <symbol>\n";
+    std::cerr << "usage: quillmere_embed [--unchecked] <input> <output.cpp> <symbol>\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -35,6 +42,20 @@ int main(int argc, char** argv) {
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return 1;
   out.resize(zs.total_out);
   deflateEnd(&zs);
+
+  if (checked) {
+    quillmere::Result<quillmere::Catalog> loaded = quillmere::loadCatalogFrom(out);
+    if (!loaded.ok()) {
+      quillmere::Error why = quillmere::explainCatalog(data);
+      std::cerr << "quillmere_embed: " << argv[1] << " is not a catalog the program loads: "
+                << (why ? why.text() : loaded.error().text()) << "\n";
+      return 1;
+    }
+    if (loaded->Hash != quillmere::hexsum(data)) {
+      std::cerr << "quillmere_embed: the compressed catalog does not give back " << argv[1] << "\n";
+      return 1;
+    }
+  }
 
   std::string tmp = std::string(argv[2]) + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "w");

@@ -1,0 +1,59 @@
+#include "platform/path.h"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/syserror.h"
+
+namespace quillmere {
+
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+char pathSeparator() { return '/'; }
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  std::string cwd(PATH_MAX, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return sysError("getwd", ".", errno);
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return cleanPath(cwd + "/" + std::string(path));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/' && !name.empty()) out += '/';
+  out.append(name);
+  return out;
+}
+
+}  // namespace quillmere
