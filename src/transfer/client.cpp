@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "base/format.h"
@@ -17,6 +18,26 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // Idle connections older than this are not reused (the usual transport default).
 constexpr long kIdleConnectionSeconds = 90;
+
+constexpr const char* kCaFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
+    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",              // openSUSE
+    "/etc/ssl/cert.pem",                   // Alpine
+};
+constexpr const char* kCaDir = "/etc/ssl/certs";
+
+// OpenSSL looks in the folder it was configured with (Debian's /usr/lib/ssl), which other
+// distributions do not have; Schannel uses Windows' own store.
+bool tlsNeedsCaProbe() {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return v->ssl_version != nullptr && std::string_view(v->ssl_version).starts_with("OpenSSL");
+}
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
 
 struct UrlHandle {
   CURLU* h = curl_url();
@@ -68,7 +89,18 @@ MultiLease::~MultiLease() {
   if (multi_) owner_.giveBack({std::move(multi_), watched_});
 }
 
-Client::Client(Policy policy) : policy_(std::move(policy)), share_(curl_share_init()) {
+CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists) {
+  for (const char* file : kCaFiles) {
+    if (exists(file)) return {file, {}};
+  }
+  if (exists(kCaDir)) return {{}, kCaDir};
+  return {};
+}
+
+Client::Client(Policy policy)
+    : policy_(std::move(policy)),
+      systemCa_(tlsNeedsCaProbe() ? systemCaStore(pathExists) : CaStore{}),
+      share_(curl_share_init()) {
   CURLSH* share = share_.get();
   if (share == nullptr) return;
   auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -137,12 +169,14 @@ EasyHandle Client::newRequest(const std::string& url) const {
   // A proxy's CONNECT answer is not the publisher's response.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The TLS library's own convention for another trust store (tests use a local authority).
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if ((file == nullptr || *file == '\0') && (dir == nullptr || *dir == '\0')) {
+    file = systemCa_.file.c_str();
+    dir = systemCa_.dir.c_str();
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  }
+  if (file != nullptr && *file != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (dir != nullptr && *dir != '\0') curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   return handle;
 }
 

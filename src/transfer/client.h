@@ -6,7 +6,7 @@
 // included), of which the handshake may take at most 10 s; TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
 // overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
 // https_proxy/no_proxy variables; server certificates checked as the platform does, against
-// SSL_CERT_FILE / SSL_CERT_DIR when those are set. Only https is ever spoken.
+// SSL_CERT_FILE / SSL_CERT_DIR when those are set (systemCaStore). Only https is ever spoken.
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +63,21 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base = {});
 // in this exchange so far, next is https and carries no user information; so at most nine
 // redirects are followed. Error: "insecure or excessive redirects refused".
 Error checkRedirect(const ParsedUrl& next, int requestsMade);
+
+// Where the client finds the certificate authorities it trusts. Empty fields leave the TLS
+// library's own default.
+struct CaStore {
+  std::string file;  // a bundle of PEM certificates
+  std::string dir;   // a folder of certificates named by their subject hash
+};
+
+// The system's store at the first usual location where exists() finds one: the bundle files of
+// Debian and Ubuntu, Fedora and RHEL, openSUSE and Alpine in that order, then the folder
+// /etc/ssl/certs; empty when there is none. The client uses it when SSL_CERT_FILE and
+// SSL_CERT_DIR are unset and its TLS library's built-in default is the path of the
+// distribution it was built on (OpenSSL's), so that one executable finds the store on any
+// distribution; Windows' own store needs none.
+CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists);
 
 // Owners of libcurl handles: each frees its handle when destroyed.
 struct EasyFree {
@@ -137,6 +152,7 @@ class Client {
   void giveBack(IdleCache cache);
 
   Policy policy_;
+  CaStore systemCa_;  // used when the environment names no store
   // Declared before the caches, so that connections closing when those go can still reach
   // the shared TLS sessions and the locks around them.
   std::mutex shareLocks_[8];  // one per kind of shared data, taken by libcurl's callbacks
