@@ -74,6 +74,8 @@ TEST_F(WindowsDirTest, RefusesEscapingAndUnholdableNames) {
       {"trailing ", invalid},
       {"dir\\CON", invalid},
       {"nul.txt", invalid},
+      {"CONIN$", invalid},
+      {"dir/com\xc2\xb9", invalid},  // with an extension the system decides, as for nul.txt
       {"a<b", invalid},
       {"a|b", invalid},
       {"a?b", invalid},
