@@ -77,7 +77,8 @@ def main():
             cache = os.path.join(work, "catalog.json.cache.jsonl")
             if os.path.exists(cache):
                 os.unlink(cache)
-            curl, _ = timed(["curl", "-sS", "-Z", "--parallel-max", "6", "--cacert", ca, "-K", os.path.join(work, "curl.cfg")])
+            curl, _ = timed(["curl", "-sS", "-Z", "--parallel-max", "6", "--cacert", ca, "-K", os.path.join(work, "curl.cfg")],
+                            stderr=subprocess.DEVNULL)
             sums, _ = timed(["sha256sum"] + [os.path.join(got, str(i)) for i in range(len(paths))])
             made, mem = timed([maker, "--source", src, "--catalog", os.path.join(work, "catalog.json"), "--jobs", "6"],
                               env=env, stderr=subprocess.DEVNULL)

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   catalog.Hash = std::string(64, '5');
   const Selection selection = test::syntheticSelection(111, 8736, 2049);
   const GuideLists lists = buildGuideLists(selection);
-  const std::string id = guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
+  const std::string id = *guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
   Result<std::string> page =
       renderGuidePage(catalog, selection, "files-" + id + ".csv", "SHA256-" + id + ".txt");
   if (!page.ok()) {

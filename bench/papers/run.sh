@@ -42,7 +42,12 @@ min() { sort -g | head -1; }
 # Each figure is the best of three runs: the machine may be busy with other work. Ratios are of
 # times: below 1 means quillmere took less time than the peer.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; }
-floor() { for run in 1 2 3; do "$bench" floor "$data/search" "$1" 2>&1 | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'; done | min; }
+floor() {
+  for run in 1 2 3; do
+    "$bench" floor "$data/search" "$1" 2>"$data/floor.txt"
+    secs "$data/floor.txt"
+  done | min
+}
 word=zzyzx
 for mode in title abstract; do
   flag=""; columns=title

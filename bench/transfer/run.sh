@@ -5,7 +5,8 @@
 #   large:  one 1 GiB file, 1 job: ours vs `curl -o`, and vs `curl -o` followed by `sha256sum`;
 #           six 256 MiB files, 6 jobs: ours vs `aria2c -x1 -j6`, and our peak memory
 #   small:  2,000 files of 64 KiB, 6 jobs: ours vs `curl -Z --parallel-max 6`, over HTTP/1.1
-#           and over HTTP/2 (the cost per file; ours syncs each file and its journal line)
+#           and over HTTP/2, best of five (the cost per file; ours syncs each file and its
+#           journal line, curl syncs nothing)
 #   memory: the peak memory of a fetch run of 100 and of 10,000 files of 1 KiB
 # Usage: bench/transfer/run.sh [build folder] [destination parent] [cases]
 # cases: "all" (default) or a comma-separated list of the names above. The data (2.5 GiB of
@@ -127,6 +128,7 @@ seconds() {  # command... -> wall seconds on stdout, the command's output discar
 }
 
 ratio() { python3 -c "print($1 / $2)"; }
+best() { python3 -c "print($2 if $1 == 0 else min($1, $2))"; }
 peak_mb() { awk -F': ' '/Maximum resident set size/ {print $2 / 1000}' "$1"; }
 
 if wants large; then
@@ -154,9 +156,15 @@ if wants small; then
     p=$port; [ "$proto" = 1.1 ] && p=$port1
     list small64k "$p" >"$work/small.list"
     curl_config "$work/small.list" "$out/run" >"$work/small.curl"
-    fresh; ours=$(seconds "$driver" "$out/run" 6 "$work/small.list")
-    [ "$(ls "$out/run/Library/bench/small64k" | wc -l)" = 2000 ]
-    fresh; peer=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
+    # Best of five rounds, the two interleaved, so that a busy spell of the machine's disk or
+    # cores hits both alike.
+    ours=0 peer=0
+    for _ in 1 2 3 4 5; do
+      fresh; t=$(seconds "$driver" "$out/run" 6 "$work/small.list"); ours=$(best "$ours" "$t")
+      [ "$(ls "$out/run/Library/bench/small64k" | wc -l)" = 2000 ]
+      fresh; t=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
+      peer=$(best "$peer" "$t")
+    done
     printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' "$proto" "$ours" "$peer"
     printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' "$(ratio "$ours" "$peer")"
   done

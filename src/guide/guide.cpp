@@ -1,9 +1,9 @@
 #include "guide/guide.h"
 
-#include "base/hexsum.h"
 #include "base/version.h"
 #include "guide/csv.h"
 #include "guide/page.h"
+#include "library/digest.h"
 #include "library/library.h"
 
 namespace quillmere {
@@ -30,23 +30,44 @@ GuideLists buildGuideLists(const Selection& selection) {
   return lists;
 }
 
-std::string guideIdentifier(std::string_view catalogHash, std::string_view version,
-                            std::string_view sums) {
-  std::string all;
-  all.reserve(catalogHash.size() + version.size() + sums.size());
-  all.append(catalogHash).append(version).append(sums);
-  return hexsum(all).substr(0, 12);
+Result<std::string> guideIdentifier(std::string_view catalogHash, std::string_view version,
+                                    std::string_view sums) {
+  // Fed part by part rather than joined: the list of a large selection runs to megabytes.
+  Sha256 hasher;
+  for (std::string_view part : {catalogHash, version, sums}) {
+    if (Error e = hasher.update(part)) return e;
+  }
+  Result<std::string> sum = hasher.sum();
+  if (!sum.ok()) return sum.error();
+  return sum->substr(0, 12);
 }
+
+namespace {
+
+std::string sumFileName(std::string_view id) { return "SHA256-" + std::string(id) + ".txt"; }
+std::string tableName(std::string_view id) { return "files-" + std::string(id) + ".csv"; }
+
+// Builds and saves the two lists; returns the guide identifier. The lists are dropped on
+// return, before the page is built: for a large selection each of the three runs to megabytes.
+Result<std::string> saveLists(const Catalog& catalog, const ConfinedDir& library,
+                              const Selection& selection) {
+  const GuideLists lists = buildGuideLists(selection);
+  Result<std::string> id = guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
+  if (!id.ok()) return id.error();
+  if (Error e = saveUnique(library, sumFileName(*id), lists.sums)) return e;
+  if (Error e = saveUnique(library, tableName(*id), lists.csv)) return e;
+  return id;
+}
+
+}  // namespace
 
 Result<std::string> writeGuide(const Catalog& catalog, const ConfinedDir& library,
                                const Selection& selection) {
-  const GuideLists lists = buildGuideLists(selection);
-  const std::string id = guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
-  const std::string sumFile = "SHA256-" + id + ".txt";
-  const std::string table = "files-" + id + ".csv";
-
-  if (Error e = saveUnique(library, sumFile, lists.sums)) return e;
-  if (Error e = saveUnique(library, table, lists.csv)) return e;
+  Result<std::string> identifier = saveLists(catalog, library, selection);
+  if (!identifier.ok()) return identifier.error();
+  const std::string& id = *identifier;
+  const std::string sumFile = sumFileName(id);
+  const std::string table = tableName(id);
 
   Result<std::string> page = renderGuidePage(catalog, selection, table, sumFile);
   if (!page.ok()) return page.error();

@@ -27,9 +27,10 @@ struct GuideLists {
 };
 GuideLists buildGuideLists(const Selection& selection);
 
-// The first 12 hexadecimal digits of hexsum(catalogHash + version + sums).
-std::string guideIdentifier(std::string_view catalogHash, std::string_view version,
-                            std::string_view sums);
+// The first 12 hexadecimal digits of hexsum(catalogHash + version + sums). Error: "sha256:
+// digest failed" when the digest cannot be made (out of memory).
+Result<std::string> guideIdentifier(std::string_view catalogHash, std::string_view version,
+                                    std::string_view sums);
 
 // Builds and saves the three guide files (through saveUnique, so identical files are left
 // untouched and nothing different is overwritten) and returns the start page's name, relative

@@ -51,6 +51,12 @@ class PageTemplate {
     int line;
   };
 
+  class Scanner;
+
+  // The binding whose "{{" stands at text_[at], placed by where scanner stands; or the
+  // parse error.
+  Result<Binding> readBinding(const Scanner& scanner, size_t at) const;
+
   std::string name_;
   std::string text_;
   std::vector<Binding> bindings_;

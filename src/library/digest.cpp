@@ -64,7 +64,10 @@ Error checkLocal(const Context& ctx, const ConfinedDir& library, const File& fil
   Result<OpenFile> opened = library.openFile(file.Path, OpenMode::kRead);
   if (!opened.ok()) return opened.error();
   // Closed by its destructor on every path: a read-only file loses nothing on close.
-  OpenFile& f = *opened;
+  return checkOpened(ctx, *opened, file);
+}
+
+Error checkOpened(const Context& ctx, OpenFile& f, const File& file) {
   Result<EntryInfo> info = f.stat();
   if (!info.ok()) return info.error();
   if (!info->isRegular() || info->size != file.Size) {

@@ -62,4 +62,8 @@ Result<std::string> digest(const Context& ctx, OpenFile& file, int64_t n);
 // (inspect) first. The file is opened read-only and closed on every path.
 Error checkLocal(const Context& ctx, const ConfinedDir& library, const File& file);
 
+// checkLocal's steps after the open, on the open file f (which the caller owns), with the
+// same errors.
+Error checkOpened(const Context& ctx, OpenFile& f, const File& file);
+
 }  // namespace quillmere

@@ -61,8 +61,7 @@ Result<std::unique_ptr<journal>> journal::load(OpenFile file, Flush flush) {
   auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (std::optional<stamp> s = decodeStamp(parser, line)) {
-      std::string key = s->Path;
-      j->records_.insert_or_assign(std::move(key), std::move(*s));
+      j->records_.put(s->Path, s->Hash, s->Size, s->Modified);
     }
   };
   auto fail = [&](const Error& e) -> Error {
@@ -101,11 +100,10 @@ Result<std::unique_ptr<journal>> journal::load(OpenFile file, Flush flush) {
 
 bool journal::matches(const EntryInfo& info, const File& file) const {
   std::lock_guard<std::mutex> hold(mu_);
-  auto it = records_.find(file.Path);
-  if (it == records_.end()) return false;
-  const stamp& s = it->second;
-  return s.Hash == file.SHA && info.size == s.Size && info.size == file.Size &&
-         info.modNanos == s.Modified;
+  std::optional<StampTable::View> s = records_.find(file.Path);
+  if (!s) return false;
+  return s->hash == file.SHA && info.size == s->size && info.size == file.Size &&
+         info.modNanos == s->modified;
 }
 
 Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
@@ -122,7 +120,7 @@ Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
   // One write per line, under the mutex, so lines of concurrent workers never interleave.
   if (Error e = out_.write(line)) return e;
   tornTail_ = false;
-  records_.insert_or_assign(file.Path, std::move(s));
+  records_.put(s.Path, s.Hash, s.Size, s.Modified);
   return awaitFlush(lock, ++written_);
 }
 

@@ -27,12 +27,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <simdjson.h>
 
 #include "base/records.h"
 #include "base/result.h"
+#include "library/stamp_table.h"
 #include "platform/confined_dir.h"
 
 namespace quillmere {
@@ -100,7 +100,7 @@ class journal {
 
   mutable std::mutex mu_;
   std::condition_variable flushEnded_;  // signalled under mu_ when a flush ends
-  std::unordered_map<std::string, stamp> records_;  // guarded by mu_
+  StampTable records_;  // guarded by mu_
   // Written under mu_; flushed outside it by the one flushing caller (flushing_), which a
   // write may overlap: fsync carries what was written before it began.
   OpenFile out_;

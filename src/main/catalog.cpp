@@ -1,18 +1,18 @@
 #include "main/catalog.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
-#include <simdjson.h>
 #include <libdeflate.h>
+#include <simdjson.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
 #include "base/json.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "platform/device_name.h"
 
 namespace quillmere {
@@ -33,7 +33,8 @@ struct Inflated {
 };
 
 Result<Inflated> gunzip(std::string_view gz) {
-  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f || static_cast<unsigned char>(gz[1]) != 0x8b) {
+  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f ||
+      static_cast<unsigned char>(gz[1]) != 0x8b) {
     return Error::msg("gzip: invalid header");
   }
   libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
@@ -43,13 +44,14 @@ Result<Inflated> gunzip(std::string_view gz) {
   // a damaged one must not reserve more than deflate can expand to (at most 1032 bytes out for
   // one byte in).
   const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
-  size_t hint = (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
+  size_t hint =
+      (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
   size_t capacity = std::min(hint, gz.size() * kMaxDeflateRatio);
   for (;;) {
     Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
     size_t consumed = 0;
-    libdeflate_result rc = libdeflate_gzip_decompress_ex(dec, gz.data(), gz.size(), out.buffer.data(), capacity,
-                                                         &consumed, &out.size);
+    libdeflate_result rc = libdeflate_gzip_decompress_ex(
+        dec, gz.data(), gz.size(), out.buffer.data(), capacity, &consumed, &out.size);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (consumed != gz.size()) return Error::msg("gzip: unexpected data after the member");
       return out;
@@ -73,8 +75,8 @@ struct Decoding {
 // the object in errors. Indexes in measured are fields a source description must not give.
 template <typename Fill>
 Error eachMember(const Decoding& how, element v, std::string_view what,
-                 std::initializer_list<std::string_view> fields, std::initializer_list<int> measured,
-                 Fill fill) {
+                 std::initializer_list<std::string_view> fields,
+                 std::initializer_list<int> measured, Fill fill) {
   simdjson::dom::object obj;
   if (v.is_null()) return {};
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
@@ -82,7 +84,8 @@ Error eachMember(const Decoding& how, element v, std::string_view what,
   }
   for (auto field : obj) {
     int index = matchField(field.key, fields);
-    if (how.source && (index < 0 || std::find(measured.begin(), measured.end(), index) != measured.end())) {
+    if (how.source &&
+        (index < 0 || std::find(measured.begin(), measured.end(), index) != measured.end())) {
       return errorf("json: unknown field %q", field.key);
     }
     if (index < 0) continue;
@@ -105,74 +108,99 @@ Error eachElement(element v, std::string_view what, Each each) {
 }
 
 Error decodeSourceRecord(const Decoding& how, element v, Source& s) {
-  return eachMember(how, v, "sources", {"name", "url", "rights", "version"}, {}, [&](int i, element val) -> Error {
-    switch (i) {
-      case 0: return jsonText(val, "sources.name", s.Name);
-      case 1: return jsonText(val, "sources.url", s.URL);
-      case 2: return jsonText(val, "sources.rights", s.Rights);
-      default: return jsonText(val, "sources.version", s.Version);
-    }
-  });
+  return eachMember(how, v, "sources", {"name", "url", "rights", "version"}, {},
+                    [&](int i, element val) -> Error {
+                      switch (i) {
+                        case 0:
+                          return jsonText(val, "sources.name", s.Name);
+                        case 1:
+                          return jsonText(val, "sources.url", s.URL);
+                        case 2:
+                          return jsonText(val, "sources.rights", s.Rights);
+                        default:
+                          return jsonText(val, "sources.version", s.Version);
+                      }
+                    });
 }
 
 Error decodeFile(const Decoding& how, element v, File& f) {
-  return eachMember(how, v, "files", {"path", "size", "sha256", "url", "mirrors", "source", "name"}, {1, 2},
-                    [&](int i, element val) -> Error {
-    switch (i) {
-      case 0: return jsonText(val, "files.path", f.Path);
-      case 1: return jsonInt(val, "files.size", f.Size);
-      case 2: return jsonText(val, "files.sha256", f.SHA);
-      case 3: return jsonText(val, "files.url", f.URL);
-      case 4:
-        f.Mirrors.clear();
-        return eachElement(val, "files.mirrors", [&](element m) {
-          return jsonText(m, "files.mirrors", f.Mirrors.emplace_back());
-        });
-      case 5: return jsonInt(val, "files.source", f.Source);
-      default: return jsonText(val, "files.name", f.Name);
-    }
-  });
+  return eachMember(how, v, "files", {"path", "size", "sha256", "url", "mirrors", "source", "name"},
+                    {1, 2}, [&](int i, element val) -> Error {
+                      switch (i) {
+                        case 0:
+                          return jsonText(val, "files.path", f.Path);
+                        case 1:
+                          return jsonInt(val, "files.size", f.Size);
+                        case 2:
+                          return jsonText(val, "files.sha256", f.SHA);
+                        case 3:
+                          return jsonText(val, "files.url", f.URL);
+                        case 4:
+                          f.Mirrors.clear();
+                          return eachElement(val, "files.mirrors", [&](element m) {
+                            return jsonText(m, "files.mirrors", f.Mirrors.emplace_back());
+                          });
+                        case 5:
+                          return jsonInt(val, "files.source", f.Source);
+                        default:
+                          return jsonText(val, "files.name", f.Name);
+                      }
+                    });
 }
 
 Error decodeGroup(const Decoding& how, element v, Group& g) {
   return eachMember(how, v, "groups",
-                    {"id", "title", "note", "use", "tier", "section", "bytes", "trial", "files", "sources", "count"},
+                    {"id", "title", "note", "use", "tier", "section", "bytes", "trial", "files",
+                     "sources", "count"},
                     {6, 10}, [&](int i, element val) -> Error {
-    switch (i) {
-      case 0: return jsonText(val, "groups.id", g.ID);
-      case 1: return jsonText(val, "groups.title", g.Title);
-      case 2: return jsonText(val, "groups.note", g.Note);
-      case 3: return jsonText(val, "groups.use", g.Use);
-      case 4: return jsonInt(val, "groups.tier", g.Tier);
-      case 5: return jsonText(val, "groups.section", g.Section);
-      case 6: return jsonInt(val, "groups.bytes", g.Bytes);
-      case 7: return jsonBool(val, "groups.trial", g.Trial);
-      case 8:
-        g.Files.clear();
-        if (simdjson::dom::array arr; val.get_array().get(arr) == simdjson::SUCCESS) g.Files.reserve(arr.size());
-        return eachElement(val, "groups.files", [&](element f) {
-          if (how.place != nullptr) how.place->file = g.Files.size();
-          return decodeFile(how, f, g.Files.emplace_back());
-        });
-      case 9:
-        g.Sources.clear();
-        if (how.place != nullptr) how.place->file = SourcePlace::npos;
-        return eachElement(val, "groups.sources",
-                           [&](element s) { return decodeSourceRecord(how, s, g.Sources.emplace_back()); });
-      default: return {};  // "count": the number of files, ignored
-    }
-  });
+                      switch (i) {
+                        case 0:
+                          return jsonText(val, "groups.id", g.ID);
+                        case 1:
+                          return jsonText(val, "groups.title", g.Title);
+                        case 2:
+                          return jsonText(val, "groups.note", g.Note);
+                        case 3:
+                          return jsonText(val, "groups.use", g.Use);
+                        case 4:
+                          return jsonInt(val, "groups.tier", g.Tier);
+                        case 5:
+                          return jsonText(val, "groups.section", g.Section);
+                        case 6:
+                          return jsonInt(val, "groups.bytes", g.Bytes);
+                        case 7:
+                          return jsonBool(val, "groups.trial", g.Trial);
+                        case 8:
+                          g.Files.clear();
+                          if (simdjson::dom::array arr;
+                              val.get_array().get(arr) == simdjson::SUCCESS)
+                            g.Files.reserve(arr.size());
+                          return eachElement(val, "groups.files", [&](element f) {
+                            if (how.place != nullptr) how.place->file = g.Files.size();
+                            return decodeFile(how, f, g.Files.emplace_back());
+                          });
+                        case 9:
+                          g.Sources.clear();
+                          if (how.place != nullptr) how.place->file = SourcePlace::npos;
+                          return eachElement(val, "groups.sources", [&](element s) {
+                            return decodeSourceRecord(how, s, g.Sources.emplace_back());
+                          });
+                        default:
+                          return {};  // "count": the number of files, ignored
+                      }
+                    });
 }
 
 Error decodeInto(const Decoding& how, element root, Catalog& c) {
-  return eachMember(how, root, "catalog", {"edition", "groups"}, {}, [&](int i, element val) -> Error {
-    if (i == 0) return jsonText(val, "edition", c.Edition);
-    c.Groups.clear();
-    return eachElement(val, "groups", [&](element g) {
-      if (how.place != nullptr) *how.place = {c.Groups.size(), SourcePlace::npos};
-      return decodeGroup(how, g, c.Groups.emplace_back());
-    });
-  });
+  return eachMember(how, root, "catalog", {"edition", "groups"}, {},
+                    [&](int i, element val) -> Error {
+                      if (i == 0) return jsonText(val, "edition", c.Edition);
+                      c.Groups.clear();
+                      return eachElement(val, "groups", [&](element g) {
+                        if (how.place != nullptr) *how.place = {c.Groups.size(), SourcePlace::npos};
+                        return decodeGroup(how, g, c.Groups.emplace_back());
+                      });
+                    });
 }
 
 bool isHex(std::string_view s) {
@@ -186,7 +214,10 @@ bool isHex(std::string_view s) {
 
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
-  if (!isValidUtf8(path)) return "path is not valid UTF-8";
+  // Most paths are ASCII, which is valid UTF-8 without decoding.
+  bool ascii = std::all_of(path.begin(), path.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
   if (path.empty() || path == ".") return "path is empty or \".\"";
   if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
   if (path.find(':') != std::string_view::npos) return "path contains \":\"";
@@ -195,7 +226,8 @@ std::string_view pathFault(std::string_view path, std::string_view id) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view element = path.substr(start, end - start);
-    if (element.empty() || element == "." || element == "..") return "path has an empty, \".\" or \"..\" element";
+    if (element.empty() || element == "." || element == "..")
+      return "path has an empty, \".\" or \"..\" element";
     if (isDeviceName(element)) return "path has an element that names a Windows device";
     start = end + 1;
   }
@@ -218,8 +250,10 @@ Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
   CatalogPaths paths(files);
   int64_t total = 0;
   for (const Group& g : c.Groups) {
-    if (std::string_view rule = groupFault(g); !rule.empty()) return refuse(rule, Error::msg("invalid collection"));
-    if (!ids.insert(g.ID).second) return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
+    if (std::string_view rule = groupFault(g); !rule.empty())
+      return refuse(rule, Error::msg("invalid collection"));
+    if (!ids.insert(g.ID).second)
+      return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
     int64_t sum = 0;
     for (const File& f : g.Files) {
       std::string_view rule = fileFault(g, f);
@@ -227,7 +261,9 @@ Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
       if (!rule.empty()) return refuse(rule, errorf("catalog error in %q", f.Path));
       bool https = isHttpsAddress(f.URL);
       for (const std::string& m : f.Mirrors) https &= isHttpsAddress(m);
-      if (!https) return refuse("an address does not begin with \"https://\"", errorf("non-HTTPS source for %q", f.Path));
+      if (!https)
+        return refuse("an address does not begin with \"https://\"",
+                      errorf("non-HTTPS source for %q", f.Path));
       // Sizes are non-negative here, so only the upper end of the range can be passed.
       if (__builtin_add_overflow(sum, f.Size, &sum)) {
         return refuse("the sizes of its files add up beyond the signed 64-bit range",
@@ -235,12 +271,14 @@ Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
       }
     }
     if (sum != g.Bytes) {
-      std::string rule = format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
+      std::string rule =
+          format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
       return refuse(rule, errorf("size mismatch in %s", g.ID));
     }
     // Every selection's total is at most this one, so no later sum of sizes can overflow.
     if (__builtin_add_overflow(total, g.Bytes, &total)) {
-      return refuse("the collections' sizes add up beyond the signed 64-bit range", errorf("size total overflows in %s", g.ID));
+      return refuse("the collections' sizes add up beyond the signed 64-bit range",
+                    errorf("size total overflows in %s", g.ID));
     }
   }
   return {};
@@ -251,11 +289,8 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   // The digest runs beside the decoding; both only read json. Where no thread can be started
   // (a tight process limit), the digest is taken here afterwards instead.
   std::string hash;
-  std::thread hashing;
-  try {
-    hashing = std::thread([&] { hash = hexsum(json); });
-  } catch (const std::system_error&) {
-  }
+  Result<std::thread> started = startThread("the catalog digest", [&] { hash = hexsum(json); });
+  std::thread hashing = started.ok() ? std::move(*started) : std::thread();
   ScopeGuard joiner([&] {
     if (hashing.joinable()) hashing.join();
   });
@@ -263,8 +298,9 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   element root;
   // The loader's buffers carry the reader's padding; other callers' text is copied once.
   simdjson::padded_string copy;
-  auto parsed = json.data() != nullptr && paddedInput ? parser.parse(json.data(), json.size(), false)
-                                                      : parser.parse(copy = simdjson::padded_string(json));
+  auto parsed = json.data() != nullptr && paddedInput
+                    ? parser.parse(json.data(), json.size(), false)
+                    : parser.parse(copy = simdjson::padded_string(json));
   if (auto code = parsed.get(root)) return jsonSyntaxError(code);
   if (Error e = decodeInto(Decoding{}, root, c)) return e;
   if (Error bad = checkCatalog(c)) return bad;
@@ -289,32 +325,44 @@ std::string_view fileFault(const Group& g, const File& f) {
   if (std::string_view why = pathFault(f.Path, g.ID); !why.empty()) return why;
   if (f.Size < 0) return "size is negative";
   if (f.SHA.size() != 64 || !isHex(f.SHA)) return "sha256 is not 64 hexadecimal digits";
-  if (f.Source < 0 || f.Source >= static_cast<int64_t>(g.Sources.size())) return "source is not an index into the collection's sources";
+  if (f.Source < 0 || f.Source >= static_cast<int64_t>(g.Sources.size()))
+    return "source is not an index into the collection's sources";
   return {};
 }
 
 bool isHttpsAddress(std::string_view url) { return url.starts_with("https://"); }
 
 std::string_view CatalogPaths::add(std::string_view path) {
-  std::string lower = lowerUnicode(path);
-  if (lower.find(".part.rejected-") != std::string::npos) return "path contains \".part.rejected-\", the name of a set-aside download";
-  if (lower_.contains(lower)) return "path equals an earlier path without regard to case";
-  constexpr std::string_view kPart = ".part";
-  if (lower.ends_with(kPart) && lower_.contains(lower.substr(0, lower.size() - kPart.size()))) {
-    return "path is an earlier path plus \".part\", the name of that file's partial download";
+  // Most paths are already their own lower-case form; they are looked up as they stand, so
+  // the check costs no copy for them.
+  bool folded = std::any_of(path.begin(), path.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+  });
+  std::string_view lower = path;
+  if (folded) lower = folded_.emplace_back(lowerUnicode(path));
+  if (lower.find(".part.rejected-") != std::string_view::npos) {
+    return "path contains \".part.rejected-\", the name of a set-aside download";
   }
-  lower += kPart;
-  bool clash = lower_.contains(lower);
-  lower.resize(lower.size() - kPart.size());
-  if (clash) return "path plus \".part\" is an earlier path, which the fetch would take for its partial download";
-  lower_.insert(std::move(lower));
+  if (!lower_.insert(lower).second) return "path equals an earlier path without regard to case";
+  constexpr std::string_view kPart = ".part";
+  if (lower.ends_with(kPart)) {
+    parts_.insert(lower);
+    if (lower_.contains(lower.substr(0, lower.size() - kPart.size()))) {
+      return "path is an earlier path plus \".part\", the name of that file's partial download";
+    }
+  }
+  if (!parts_.empty() && parts_.contains(std::string(lower) + std::string(kPart))) {
+    return "path plus \".part\" is an earlier path, which the fetch would take for its partial "
+           "download";
+  }
   return {};
 }
 
 Error explainCatalog(std::string_view json) {
   simdjson::dom::parser parser;
   element root;
-  if (auto code = parser.parse(simdjson::padded_string(json)).get(root)) return jsonSyntaxError(code);
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root))
+    return jsonSyntaxError(code);
   Catalog c;
   if (Error e = decodeInto(Decoding{}, root, c)) return e;
   std::string rule;
@@ -326,7 +374,8 @@ Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place) {
   place = {};
   simdjson::dom::parser parser;
   element root;
-  if (auto code = parser.parse(simdjson::padded_string(json)).get(root)) return jsonSyntaxError(code);
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root))
+    return jsonSyntaxError(code);
   return decodeInto(Decoding{true, &place}, root, out);
 }
 

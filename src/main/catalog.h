@@ -3,6 +3,7 @@
 // that explain them to a publisher (the catalog maker, the build's embedding step).
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -61,14 +62,17 @@ bool isHttpsAddress(std::string_view url);
 class CatalogPaths {
  public:
   explicit CatalogPaths(size_t expected = 0) { lower_.reserve(expected); }
-  // Records path and returns the first rule it breaks against the paths recorded before:
+  // Records path, which must stay alive while this object is used, and returns the first rule
+  // it breaks against the paths recorded before:
   // equal to one of them; one of them plus ".part", or one of them equal to it plus ".part"
   // (the fetch keeps a file's partial download under that name and would take the other
   // file for it); containing ".part.rejected-" (the name of set-aside downloads).
   std::string_view add(std::string_view path);
 
  private:
-  std::unordered_set<std::string> lower_;
+  std::unordered_set<std::string_view> lower_;  // every path's lower-case form
+  std::unordered_set<std::string_view> parts_;  // those of them that end in ".part"
+  std::deque<std::string> folded_;              // lower-case forms that differ from their paths
 };
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -100,8 +101,8 @@ bytes16 load16(const unsigned char* p) {
 // test that stays in registers, where storing the vector and loading its halves would wait on
 // the store.
 uint64_t halvesOred(bytes16 v) {
-  bytes16 both = v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
-                                             5, 6, 7);
+  bytes16 both =
+      v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   uint64_t low;
   std::memcpy(&low, &both, sizeof low);
   return low;
@@ -129,13 +130,17 @@ class needle {
 
   size_t size() const { return m_; }
 
-  // Tests the 16 positions from p (whose word-long spans lie inside h) and or-s the bytes at
-  // them, and at the word's length less one after them, into high.
-  bool at16(const unsigned char* h, size_t p, bytes16& high) const {
+  // Tests the first `valid` of the 16 positions from p (whose word-long spans lie inside h)
+  // and or-s the bytes at them, and at the word's length less one after them, into high.
+  bool at16(const unsigned char* h, size_t p, bytes16& high, size_t valid = kLanes) const {
     bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
     high |= a | z;
     // All ones in each lane whose position has the word's first and last byte.
     bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    if (valid < kLanes) {
+      const bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+      hits &= lane < static_cast<unsigned char>(valid);
+    }
     if (!anySet(hits)) return false;
     for (size_t k = 0; k < kLanes; ++k) {
       if (hits[k] != 0 && matchesAt(h, p + k)) return true;
@@ -179,24 +184,32 @@ class needle {
 // rare positions where both agree are compared in full. This beats memmem on the short words
 // of queries.
 found find(std::string_view hay, const needle& word) {
+  if (hay.empty()) return found::kNo;  // the abstract of title mode (a view without data)
   const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
   size_t m = word.size();
   size_t positions = hay.size() >= m ? hay.size() - m + 1 : 0;
-  bytes16 high = {};  // the bytes of hay, or-ed, when the blocks ran (they cover all of it)
-  unsigned char rest = 0;  // the same, when they did not
+  bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
   if (positions >= kLanes) {
     size_t p = 0;
     for (; p + kLanes <= positions; p += kLanes) {
       if (word.at16(h, p, high)) return found::kYes;
     }
     if (p < positions && word.at16(h, positions - kLanes, high)) return found::kYes;
+  } else if (hay.size() <= kLanes + m - 1 && m <= kLanes) {
+    // A short text (every ID) takes one block too, from a copy padded with zeros; the lanes
+    // past the last position are masked out.
+    unsigned char padded[3 * kLanes] = {};
+    std::memcpy(padded, h, hay.size());
+    if (word.at16(padded, 0, high, positions)) return found::kYes;
   } else {
+    unsigned char rest = 0;
     for (size_t p = 0; p < positions; ++p) {
       if (word.at(h, p)) return found::kYes;
     }
     for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
+    return rest >= 0x80 ? found::kNotAscii : found::kNo;
   }
-  return anyHigh(high) || rest >= 0x80 ? found::kNotAscii : found::kNo;
+  return anyHigh(high) ? found::kNotAscii : found::kNo;
 }
 
 bool isAsciiWord(std::string_view w) {
@@ -217,7 +230,9 @@ class wordTest {
   wordTest(const wordTest&) = delete;  // the needles point into words_
   wordTest& operator=(const wordTest&) = delete;
 
+  // texts: at most kMaxTexts.
   bool matchesAll(std::span<const std::string_view> texts) {
+    assert(texts.size() <= kMaxTexts);
     lowered_ = 0;
     for (size_t j = 0; j < words_.size(); ++j) {
       bool any = false;
@@ -247,8 +262,8 @@ class wordTest {
   std::vector<std::string> words_;
   std::vector<needle> needles_;  // views into words_
   std::vector<bool> ascii_;
-  unsigned lowered_ = 0;               // bit i: text_[i] holds the current record's text i
-  std::string text_[kMaxTexts];        // lower-cased texts, their capacity kept between records
+  unsigned lowered_ = 0;         // bit i: text_[i] holds the current record's text i
+  std::string text_[kMaxTexts];  // lower-cased texts, their capacity kept between records
 };
 
 bool isSeparator(int32_t r) {

@@ -79,11 +79,8 @@ class ThriftReader {
   // Skips one value of the given type, nested values included.
   Error skip(ThriftType type);
 
-  // The varint primitives, exposed for tests.
+  // The varint primitive, exposed for tests.
   Error readVarint(uint64_t& out);
-  static int64_t unzigzag(uint64_t v) {
-    return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
-  }
 
  private:
   Error readByte(uint8_t& out);

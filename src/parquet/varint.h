@@ -1,5 +1,6 @@
 #pragma once
-// ULEB128 varints, as the compact Thrift protocol and the DELTA encodings write them.
+// ULEB128 varints and zigzag integers, as the compact Thrift protocol and the DELTA encodings
+// write them.
 
 #include <cstdint>
 #include <string_view>
@@ -23,6 +24,11 @@ inline VarintStatus decodeVarint(std::string_view data, size_t& pos, uint64_t& o
     }
   }
   return VarintStatus::kTooLong;
+}
+
+// The signed integer of a zigzag-coded varint value: 0, 1, 2, 3, 4 stand for 0, -1, 1, -2, 2.
+inline int64_t unzigzag(uint64_t v) {
+  return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
 }
 
 }  // namespace quillmere

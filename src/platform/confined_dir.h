@@ -67,6 +67,8 @@ class OpenFile {
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }
+  // The name this file's errors give from now on (a longer path to the same file, say).
+  void setName(std::string name) { name_ = std::move(name); }
   int nativeHandle() const { return fd_; }
 
   // Reads up to buf.size() bytes; 0 means end of file. Retries on EINTR.

@@ -1,101 +1,42 @@
 // ConfinedDir on Linux.
 //
-// Every name is first cleaned lexically; a cleaned name that is absolute or starts with ".."
-// escapes and is refused before any system call. What remains is a list of plain components.
-// All but the last are resolved to a directory handle beneath the root, either by the kernel
-// (openat2 with RESOLVE_BENEATH, which refuses absolute links and climbs out during the
-// lookup itself) or by our own walk (see walkBeneath). The last component is then handled with
-// an *at call on that directory handle that does not follow a link there (AT_SYMLINK_NOFOLLOW,
-// O_NOFOLLOW, or calls that never follow), so no step of any operation can leave the root,
-// even when entries are swapped for links while it runs. Opening a file or sub-directory with
-// the kernel resolver is a single openat2 of the whole name with O_NOFOLLOW, which gives the
-// same guarantee in one call.
+// Each operation resolves the directory part of its name beneath the root (see
+// confined_resolver_linux.h) and then handles the last component with an *at call on that
+// directory handle that does not follow a link there (AT_SYMLINK_NOFOLLOW, O_NOFOLLOW, or
+// calls that never follow), so no step of any operation can leave the root, even when entries
+// are swapped for links while it runs. Opening a file or sub-directory with the kernel
+// resolver is a single openat2 of the whole name with O_NOFOLLOW, which gives the same
+// guarantee in one call.
 #include "platform/confined_dir.h"
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <deque>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
-#include "base/text.h"
-#include "platform/confined_resolver.h"
+#include "platform/confined_resolver_linux.h"
 #include "platform/confined_testing.h"
-#include "platform/path.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
 
 namespace {
 
-constexpr char kEscapeReason[] = "path escapes from parent";
-// The kernel's own limit on links followed in one lookup; the walk keeps the same.
-constexpr int kMaxLinks = 40;
-// openat2 reports EAGAIN when a concurrent rename might have let ".." escape; it asks to retry.
-constexpr int kResolveAttempts = 8;
+using confined::Fd;
+using confined::openLeaf;
+using confined::Parent;
+using confined::resolveParent;
 
+constexpr char kEscapeReason[] = "path escapes from parent";
 // Our stand-in errno for "no rename that keeps an existing file is possible here".
 constexpr int kNoSafeRename = -1;
 constexpr char kNoSafeRenameReason[] =
     "this file system can neither link nor rename without replacing";
 
-std::atomic<bool> walkForced{false};
 std::atomic<bool> linksRefused{false};
 std::atomic<bool> noReplaceRefused{false};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(-1); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-long rawOpenat2(int dirfd, const char* path, uint64_t flags, uint64_t mode, uint64_t resolve) {
-  struct open_how how = {};
-  how.flags = flags;
-  how.mode = mode;
-  how.resolve = resolve;
-  return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-}
-
-bool kernelHasOpenat2() {
-  // ENOSYS on kernels before 5.6; some sandboxes answer unknown calls with EPERM instead.
-  static const bool has = [] {
-    long fd = rawOpenat2(AT_FDCWD, ".", O_PATH | O_CLOEXEC, 0, RESOLVE_BENEATH);
-    if (fd >= 0) {
-      ::close(static_cast<int>(fd));
-      return true;
-    }
-    return errno != ENOSYS && errno != EPERM;
-  }();
-  return has;
-}
 
 EntryType typeOf(mode_t mode) {
   switch (mode & S_IFMT) {
@@ -118,117 +59,6 @@ EntryInfo infoOf(const struct stat& st) {
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
-}
-
-// The name cleaned lexically ("." for the root itself), or an errno value: ENOENT for an empty
-// name, EINVAL for a NUL inside it, EXDEV for a name that escapes.
-int cleanName(std::string_view name, std::string& clean) {
-  if (name.empty()) return ENOENT;
-  // The system calls would stop at a NUL and act on a shorter name than the one checked.
-  if (name.find('\0') != std::string_view::npos) return EINVAL;
-  clean = cleanPath(name);
-  if (clean[0] == '/' || clean == ".." || clean.starts_with("../")) return EXDEV;
-  return 0;
-}
-
-// Resolves dirs (plain components) beneath root by hand. Each step opens one component with
-// O_PATH|O_NOFOLLOW relative to the handle of the step before, so a rename or a swapped link
-// elsewhere cannot redirect it. A link is read and its target spliced in front of what
-// remains; ".." pops the stack of handles we hold rather than asking the kernel for the
-// parent, so it can never leave root. Returns 0 or an errno value (EXDEV: escape).
-int walkBeneath(int root, const std::vector<std::string>& dirs, Fd& out) {
-  std::vector<Fd> held;  // handles beneath root; the last one is the current directory
-  std::deque<std::string> todo(dirs.begin(), dirs.end());
-  int links = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (held.empty()) return EXDEV;
-      held.pop_back();
-      continue;
-    }
-    int at = held.empty() ? root : held.back().get();
-    Fd next(::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return errno;
-    struct stat st;
-    if (::fstat(next.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-      held.push_back(std::move(next));
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) return ENOTDIR;
-    if (++links > kMaxLinks) return ELOOP;
-    // Link targets are at most PATH_MAX - 1 bytes; a full buffer cannot be a whole target.
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
-    if (n < 0) return errno;
-    if (static_cast<size_t>(n) == target.size()) return ENAMETOOLONG;
-    target.resize(static_cast<size_t>(n));
-    if (target.empty()) return ENOENT;
-    if (target[0] == '/') return EXDEV;
-    std::vector<std::string> pieces = split(target, '/');
-    todo.insert(todo.begin(), pieces.begin(), pieces.end());
-  }
-  out = held.empty() ? Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0)) : std::move(held.back());
-  return out.get() < 0 ? errno : 0;
-}
-
-// openat2 of a cleaned name beneath root. Returns 0 or an errno value (EXDEV: escape).
-int kernelOpen(int root, const std::string& clean, int flags, mode_t perm, Fd& out) {
-  uint64_t mode = (flags & O_CREAT) != 0 ? perm : 0;  // openat2 refuses a mode without O_CREAT
-  for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
-    long fd = rawOpenat2(root, clean.c_str(), static_cast<uint64_t>(flags), mode,
-                         RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-    if (fd >= 0) {
-      out = Fd(static_cast<int>(fd));
-      return 0;
-    }
-    if (errno != EAGAIN && errno != EINTR) return errno;
-  }
-  return EAGAIN;
-}
-
-// The directory that holds a name's last component, and that component.
-struct Parent {
-  Fd owned;     // set when the directory is not the root itself
-  int fd = -1;  // the directory handle to use
-  std::string leaf;
-};
-
-// Returns 0 or an errno value; EXDEV means the name escapes.
-int resolveParent(int root, std::string_view name, Parent& p) {
-  std::string clean;
-  if (int err = cleanName(name, clean)) return err;
-  size_t slash = clean.rfind('/');
-  p.fd = root;
-  if (slash == std::string::npos) {
-    p.leaf = std::move(clean);
-    return 0;
-  }
-  p.leaf = clean.substr(slash + 1);
-  clean.resize(slash);
-  int err = activeResolver() == Resolver::kKernel
-                ? kernelOpen(root, clean, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, p.owned)
-                : walkBeneath(root, split(clean, '/'), p.owned);
-  p.fd = p.owned.get();
-  return err;
-}
-
-// Opens name beneath root without following a link at its last component: with the kernel
-// resolver one openat2 for the whole name, else the parent's walk and an openat of the leaf.
-int openLeaf(int root, std::string_view name, int flags, mode_t perm, Fd& out) {
-  flags |= O_NOFOLLOW | O_CLOEXEC;
-  if (activeResolver() == Resolver::kKernel) {
-    std::string clean;
-    if (int err = cleanName(name, clean)) return err;
-    return kernelOpen(root, clean, flags, perm, out);
-  }
-  Parent p;
-  if (int err = resolveParent(root, name, p)) return err;
-  out = Fd(::openat(p.fd, p.leaf.c_str(), flags, perm));
-  return out.get() < 0 ? errno : 0;
 }
 
 Error resolveError(std::string_view op, std::string_view name, int err) {
@@ -300,12 +130,6 @@ int renameNoReplace(const Parent& from, const Parent& to) {
 void refuseHardLinks(bool on) { linksRefused.store(on); }
 
 void refuseRenameNoReplace(bool on) { noReplaceRefused.store(on); }
-
-Resolver activeResolver() {
-  return !walkForced.load() && kernelHasOpenat2() ? Resolver::kKernel : Resolver::kWalk;
-}
-
-void forceWalkResolver(bool on) { walkForced.store(on); }
 
 // ---- OpenFile ----
 

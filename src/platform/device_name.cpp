@@ -9,8 +9,14 @@ namespace quillmere {
 bool isDeviceName(std::string_view element) {
   // Every device name starts with one of these letters; most elements end here.
   switch (element.empty() ? 0 : element[0] | 0x20) {
-    case 'a': case 'c': case 'l': case 'n': case 'p': break;
-    default: return false;
+    case 'a':
+    case 'c':
+    case 'l':
+    case 'n':
+    case 'p':
+      break;
+    default:
+      return false;
   }
   std::string_view rest = element.substr(0, element.find('.'));
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/scope_guard.h"
+#include "base/thread.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
@@ -50,14 +51,14 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string_view osName() { return "linux"; }
-
 void ignoreBrokenPipes() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
+
+std::string_view osName() { return "linux"; }
 
 std::string_view archName() {
 #if defined(__x86_64__)
@@ -92,7 +93,7 @@ InterruptWatch::InterruptWatch(const Context& ctx) : state_(new State{ctx, {-1, 
   if (::pipe2(state_->pipe, O_CLOEXEC) != 0) return;  // without a pipe, interrupts keep their default
   interruptPipe.store(state_->pipe[1]);
   State* s = state_;
-  s->watcher = std::thread([s] {
+  Result<std::thread> watcher = startThread("the interrupt watcher", [s] {
     char b;
     for (;;) {
       ssize_t n = ::read(s->pipe[0], &b, 1);
@@ -101,6 +102,14 @@ InterruptWatch::InterruptWatch(const Context& ctx) : state_(new State{ctx, {-1, 
       s->ctx.cancel();
     }
   });
+  if (!watcher.ok()) {  // no thread to be had (a tight limit): interrupts keep their default
+    interruptPipe.store(-1);
+    ::close(s->pipe[0]);
+    ::close(s->pipe[1]);
+    s->pipe[0] = s->pipe[1] = -1;
+    return;
+  }
+  s->watcher = std::move(*watcher);
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/thread.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
 
@@ -16,24 +17,40 @@ constexpr size_t kDigestBuffers = 4;
 }  // namespace
 
 BodySink::BodySink(OpenFile& file, Sha256& digest, int64_t expected)
-    : file_(file), digest_(digest), threaded_(expected > static_cast<int64_t>(kBufferSize)) {
+    : file_(file),
+      digest_(digest),
+      threaded_(expected > static_cast<int64_t>(kBufferSize)),
+      // A small body gets a buffer of its own size: thousands of small files each pay for
+      // their buffer, and a buffer is never zeroed, since received bytes fill it.
+      capacity_(threaded_ ? kBufferSize : static_cast<size_t>(std::max<int64_t>(expected, 1))) {
   size_t count = threaded_ ? kDigestBuffers : 1;
-  for (size_t i = 0; i < count; ++i) buffers_.push_back(std::make_unique<char[]>(kBufferSize));
+  for (size_t i = 0; i < count; ++i) {
+    buffers_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+  }
   current_ = buffers_[0].get();
   for (size_t i = 1; i < count; ++i) free_.push_back(buffers_[i].get());
-  if (threaded_) hasher_ = std::thread([this] { hashLoop(); });
+}
+
+void BodySink::start() {
+  if (!threaded_) return;
+  Result<std::thread> hasher = startThread("the digest thread", [this] { hashLoop(); });
+  if (hasher.ok()) {
+    hasher_ = std::move(*hasher);
+  } else {
+    threaded_ = false;
+  }
 }
 
 BodySink::~BodySink() { finish().ignore(); }  // already reported by the caller's finish()
 
 Error BodySink::add(const char* data, size_t n) {
   while (n > 0) {
-    size_t m = std::min(n, kBufferSize - fill_);
+    size_t m = std::min(n, capacity_ - fill_);
     std::memcpy(current_ + fill_, data, m);
     fill_ += m;
     data += m;
     n -= m;
-    if (fill_ == kBufferSize) {
+    if (fill_ == capacity_) {
       if (Error e = flush()) return e;
     }
   }

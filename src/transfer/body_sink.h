@@ -20,10 +20,11 @@ namespace quillmere {
 class OpenFile;
 class Sha256;
 
-// Bytes gather in a 512 KiB buffer that is written out when full, or by flush() whenever the
-// publisher pauses, so a pause never leaves received bytes only in memory. A written buffer
-// goes to the digest; for bodies larger than one buffer the digest runs on a thread of its
-// own, fed through a few such buffers, so receiving, writing and digesting overlap.
+// Bytes gather in a buffer of 512 KiB (or of the body's size, when smaller) that is written
+// out when full, or by flush() whenever the publisher pauses, so a pause never leaves
+// received bytes only in memory. A written buffer goes to the digest; for bodies larger than one
+// buffer the digest runs on a thread of its own, fed through a few such buffers, so receiving,
+// writing and digesting overlap.
 //
 // add, pending and flush are called by one thread (the exchange's). file and digest must
 // outlive the sink and are not touched by anyone else meanwhile.
@@ -31,9 +32,15 @@ class BodySink {
  public:
   static constexpr size_t kBufferSize = 524288;
 
-  // expected: the body bytes still to come, which decides whether the digest gets a thread.
+  // expected: the body bytes still to come (at least 1), which decides the buffers' size and
+  // whether the digest gets a thread.
   BodySink(OpenFile& file, Sha256& digest, int64_t expected);
   ~BodySink();  // joins the digest thread; finish() was called on every way out
+
+  // Starts the digest thread where the body needs one; before any add. Where the system
+  // refuses the thread (a tight memory or process limit), the receiving thread digests each
+  // chunk itself after writing it: slower, but the file still completes.
+  void start();
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
@@ -56,7 +63,8 @@ class BodySink {
 
   OpenFile& file_;
   Sha256& digest_;
-  const bool threaded_;
+  bool threaded_;  // a digest thread takes the written chunks
+  const size_t capacity_;  // of each buffer
   std::vector<std::unique_ptr<char[]>> buffers_;
   char* current_ = nullptr;  // the buffer being filled, owned by the receiving thread
   size_t fill_ = 0;

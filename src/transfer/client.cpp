@@ -41,7 +41,10 @@ bool pathExists(const std::string& path) {
 
 struct UrlHandle {
   CURLU* h = curl_url();
+  UrlHandle() = default;
   ~UrlHandle() { curl_url_cleanup(h); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
   bool has(CURLUPart part) const {
     char* out = nullptr;
     CURLUcode rc = curl_url_get(h, part, &out, 0);
@@ -84,6 +87,15 @@ void EasyFree::operator()(CURL* h) const { curl_easy_cleanup(h); }
 void MultiFree::operator()(CURLM* h) const { curl_multi_cleanup(h); }
 void ShareFree::operator()(CURLSH* h) const { curl_share_cleanup(h); }
 void HeaderListFree::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+Attachment::Attachment(CURLM* multi, CURL* easy)
+    : multi_(multi),
+      easy_(easy),
+      added_(multi != nullptr && curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+
+Attachment::~Attachment() {
+  if (added_) curl_multi_remove_handle(multi_, easy_);
+}
 
 MultiLease::~MultiLease() {
   if (multi_) owner_.giveBack({std::move(multi_), watched_});

@@ -3,10 +3,12 @@
 // redirect rule.
 //
 // Transport settings: no compression asked for or decoded; 30 s to connect (the TLS handshake
-// included), of which the handshake may take at most 10 s; TCP keep-alive probes every 30 s; 90 s from sending a request to its response headers; no
-// overall limit; no cookies; HTTP/2 where the publisher offers it; proxies from the usual
-// https_proxy/no_proxy variables; server certificates checked as the platform does, against
-// SSL_CERT_FILE / SSL_CERT_DIR when those are set (systemCaStore). Only https is ever spoken.
+// included), of which the handshake may take at most 10 s; TCP keep-alive probes every 30 s;
+// 90 s from sending a request to its response headers; no overall limit; no cookies; HTTP/2
+// where the publisher offers it; proxies from the usual https_proxy/no_proxy variables;
+// server certificates checked as the platform does, against SSL_CERT_FILE / SSL_CERT_DIR when
+// those are set (else systemCaStore). Only https is ever spoken. An HTTP/1 connection on which
+// bytes arrived that no request asked for is not used again.
 
 #include <chrono>
 #include <cstdint>
@@ -96,6 +98,21 @@ using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+// A request handle added to a multi handle for as long as this lives.
+class Attachment {
+ public:
+  Attachment(CURLM* multi, CURL* easy);  // multi may be nullptr: then nothing is added
+  ~Attachment();
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_;
+};
 
 class Client;
 

@@ -24,10 +24,9 @@
 #include "base/format.h"
 #include "base/scope_guard.h"
 #include "library/digest.h"
-#include "platform/socket.h"
-#include "platform/tls_pending.h"
 #include "transfer/body_sink.h"
 #include "transfer/client.h"
+#include "transfer/connection.h"
 #include "transfer/http_date.h"
 #include "transfer/progress.h"
 #include "transfer/response.h"
@@ -62,61 +61,6 @@ HeaderList requestHeaders(int64_t offset) {
     if (!list) list.reset(head);          // later appends keep the first node as the head
   }
   return list;
-}
-
-// A request handle added to a multi handle for as long as this lives.
-class Attachment {
- public:
-  Attachment(CURLM* multi, CURL* easy)
-      : multi_(multi), added_(multi != nullptr && curl_multi_add_handle(multi, easy) == CURLM_OK),
-        easy_(easy) {}
-  ~Attachment() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-  }
-  Attachment(const Attachment&) = delete;
-  Attachment& operator=(const Attachment&) = delete;
-  bool added() const { return added_; }
-
- private:
-  CURLM* multi_;
-  bool added_;
-  CURL* easy_;
-};
-
-bool isHttp1(CURL* easy) {
-  long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-}
-
-std::optional<std::intptr_t> socketOf(CURL* easy) {
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-      socket == CURL_SOCKET_BAD) {
-    return std::nullopt;
-  }
-  return static_cast<std::intptr_t>(socket);
-}
-
-// Bytes have arrived on the HTTP/1 connection of a request whose body is complete: decrypted
-// and held by the TLS library, or still on the socket. (On HTTP/2 other frames may come at
-// any time and its framing keeps responses apart.)
-bool strayInput(CURL* easy) {
-  if (!isHttp1(easy)) return false;
-  curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
-      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr &&
-      opensslHasPending(tls->internals)) {
-    return true;
-  }
-  std::optional<std::intptr_t> socket = socketOf(easy);
-  return socket && socketHasInput(*socket);
-}
-
-// The socket of the HTTP/1 connection a finished request left in the cache for reuse.
-std::optional<std::intptr_t> keptConnection(CURL* easy) {
-  if (!isHttp1(easy)) return std::nullopt;
-  return socketOf(easy);
 }
 
 class Exchange {
@@ -372,6 +316,7 @@ class Exchange {
     inBody_ = true;
     idleDeadline_ = Clock::now() + client_.policy().idleTimeout;
     sink_.emplace(partial_, digest_, bodyLeft_);
+    sink_->start();
     return true;
   }
 

@@ -2,13 +2,13 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/console.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "guide/guide.h"
 #include "library/journal.h"
 #include "library/library.h"
@@ -109,30 +109,32 @@ void work(Run& run) {
   }
 }
 
-// Starts the reporter and the workers, feeds them and waits for the workers.
+// Starts the reporter and the workers, feeds them and waits for the workers. Error: a thread
+// that the system refused to start (the files are then not fed).
 Error transfer(Run& run, int jobs, const Selection& selection, std::chrono::milliseconds every,
                std::thread& reporter) {
-  try {
-    reporter = std::thread([&run, every] { report(run.counters, run.scope, run.total, every); });
-  } catch (const std::system_error& e) {
-    return errorf("cannot start the progress reporter (%s)", e.what());
-  }
+  Result<std::thread> started = startThread("the progress reporter", [&run, every] {
+    report(run.counters, run.scope, run.total, every);
+  });
+  if (!started.ok()) return started.error();
+  reporter = std::move(*started);
   std::vector<std::thread> workers;
-  Error started;
-  for (int i = 0; i < jobs && started.ok(); ++i) {
-    try {
-      workers.emplace_back([&run] { work(run); });
-    } catch (const std::system_error& e) {
-      started = errorf("cannot start a worker (%s)", e.what());
-      run.scope.cancel();
+  Error refused;
+  for (int i = 0; i < jobs; ++i) {
+    Result<std::thread> worker = startThread("a worker", [&run] { work(run); });
+    if (!worker.ok()) {
+      refused = worker.error();
+      run.scope.cancel();  // the workers already started stop at once
+      break;
     }
+    workers.push_back(std::move(*worker));
   }
   for (const File& f : selection.Files) {
     if (!run.queue.send(f, run.scope)) break;
   }
   run.queue.close();
   for (std::thread& w : workers) w.join();
-  return started;
+  return refused;
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST(GuideListsTest, WritesTheSumsAndTheCsvInSelectionOrder) {
 TEST(GuideListsTest, IdentifierMixesCatalogVersionAndList) {
   const std::string sums = buildGuideLists(select({alpha(), beta()})).sums;
   const std::string hash(64, '5');
-  EXPECT_EQ(guideIdentifier(hash, "1.0.0", sums), "d225b7ea20b5");
-  EXPECT_EQ(guideIdentifier(hash, "1.0.1", sums), "37148cb520bb");
-  EXPECT_NE(guideIdentifier(std::string(64, '6'), "1.0.0", sums), "d225b7ea20b5");
+  EXPECT_EQ(*guideIdentifier(hash, "1.0.0", sums), "d225b7ea20b5");
+  EXPECT_EQ(*guideIdentifier(hash, "1.0.1", sums), "37148cb520bb");
+  EXPECT_NE(*guideIdentifier(std::string(64, '6'), "1.0.0", sums), "d225b7ea20b5");
 }
 
 class WriteGuideTest : public testing::Test {
@@ -86,7 +86,7 @@ class WriteGuideTest : public testing::Test {
   }
 
   std::string id(const Selection& s) {
-    return guideIdentifier(catalog_.Hash, "1.0.0", buildGuideLists(s).sums);
+    return *guideIdentifier(catalog_.Hash, "1.0.0", buildGuideLists(s).sums);
   }
   std::string page(const Selection& s) {
     auto p = renderGuidePage(catalog_, s, "files-" + id(s) + ".csv", "SHA256-" + id(s) + ".txt");

@@ -473,7 +473,8 @@ class GroupCommitTest : public JournalTest {
   size_t lineOf(int w) const {
     std::string content = readFile(journalPath());
     size_t at = content.find(format("\"docs/w%d\"", w));
-    return static_cast<size_t>(std::count(content.begin(), content.begin() + at, '\n')) + 1;
+    auto end = content.begin() + static_cast<std::ptrdiff_t>(at);
+    return static_cast<size_t>(std::count(content.begin(), end, '\n')) + 1;
   }
 
   // Holds the first flush until every worker's line is in the file (bounded: a journal that

@@ -109,6 +109,27 @@ TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
 }
 
 // The bytes count only files that passed; the checked count includes failures.
+// Folders stay open while their files come up again; files of folders that alternate, with
+// the same names in each, are each proved in their own folder.
+TEST_F(VerifyTest, FilesOfAlternatingFoldersAreProvedInTheirOwnFolder) {
+  Selection sel;
+  fs::create_directories(lib("docs/a/deeper"));
+  fs::create_directories(lib("docs/b"));
+  for (int round = 0; round < 2; ++round) {
+    for (const char* dir : {"docs/a", "docs/b", "docs/a/deeper"}) {
+      std::string name = std::string(dir) + "/x" + std::to_string(round);
+      sel.Files.push_back(put(name, name));
+    }
+  }
+  sel.Files.push_back(put("top.txt", "top"));
+  File swapped = entry("docs/a/x1", "docs/b/x1");  // the bytes of the other folder's file
+  sel.Files.push_back(swapped);
+  ConsoleCapture cap;
+  Error e = verifyLocal(ctx_, tmp_.path(), sel);
+  EXPECT_EQ(e.text(), "1 files missing or damaged. Move damaged files aside and rerun fetch");
+  EXPECT_EQ(cap.err(), "CHECK FAILED  docs/a/x1   SHA-256 mismatch\n");
+}
+
 TEST_F(VerifyTest, ReportLinesFollowThePolicyInterval) {
   Selection sel;
   sel.Files.push_back(put("docs/a.txt", "aaaa"));

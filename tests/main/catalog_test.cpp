@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hexsum.h"
+#include "support/child.h"
 
 namespace quillmere {
 namespace {
@@ -130,6 +131,21 @@ TEST(Catalog, AcceptsEdgesOfTheRules) {
     Result<Catalog> c = decodeCatalog(json);
     EXPECT_TRUE(c.ok()) << json << ": " << c.error().text();
   }
+}
+
+// The digest normally runs on a thread of its own; where the system refuses one, the loader
+// takes it on the calling thread and the catalog loads all the same.
+TEST(Catalog, LoadsWhenNoThreadCanStart) {
+  if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  const std::string json = oneFile(file("c/a"));
+  std::string outcome = test::inChild([&] {
+    if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
+    test::ThreadStarvation starved;
+    if (!starved.reached()) return std::string("threads never refused");
+    Result<Catalog> c = decodeCatalog(json);
+    return c.ok() ? c->Hash : c.error().text();
+  });
+  EXPECT_EQ(outcome, hexsum(json));
 }
 
 TEST(Catalog, DamagedGzipIsRefused) {

@@ -106,6 +106,10 @@ TEST(ReadPlan, FileRulesAndDecoding) {
       {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":[]})", "plan includes unknown collections or is empty"},
       {R"({"format":1,"catalog":")" + c.Hash + R"("})", "plan includes unknown collections or is empty"},
       {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":["mid"],"note":"x"})", "json: unknown field \"note\""},
+      {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":"mid"})",
+       "json: cannot unmarshal string into field groups of type array"},
+      {"[1]", "json: cannot unmarshal array into plan of type object"},
+      {"true", "json: cannot unmarshal bool into plan of type object"},
       {"", "EOF"},
   };
   test::TempDir dir;

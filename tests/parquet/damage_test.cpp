@@ -36,12 +36,14 @@ class HoleSource : public RandomAccess {
   size_t footer_;
 };
 
-// Opens and reads every column of every row group, then seeks; returns the first error text.
-std::string readFrom(RandomAccess& source) {
+// Opens and reads every column of every row group (into rows, when given), then seeks;
+// returns the first error text.
+std::string readFrom(RandomAccess& source, test::Rows* read = nullptr) {
   auto file = ParquetFile::open(source);
   if (!file.ok()) return file.error().text();
   auto rows = test::readRows(*file, kColumns, 113);
   if (!rows.ok()) return rows.error().text();
+  if (read != nullptr) *read = std::move(rows).value();
   for (size_t g = 0; g < file->rowGroups().size(); ++g) {
     auto r = RowReader::open(*file, g, kColumns);
     if (!r.ok()) return r.error().text();
@@ -50,9 +52,9 @@ std::string readFrom(RandomAccess& source) {
   return "";
 }
 
-std::string readAll(const std::string& bytes) {
+std::string readAll(const std::string& bytes, test::Rows* rows = nullptr) {
   MemorySource source(bytes);
-  return readFrom(source);
+  return readFrom(source, rows);
 }
 
 std::string damaged(std::string bytes, size_t at, uint8_t x) {
@@ -81,15 +83,59 @@ TEST(DamageTest, EveryTruncationGivesACleanError) {
   }
 }
 
-// Each byte damaged in turn, one of three ways by position (one bit, all bits, a high bit
-// that lengthens varints): the reader gives values or an error, and never reads outside the
-// file (the sanitizer build proves it).
+// Whether an error names the broken structure: a column, the footer, or the file as a whole.
+bool namesItsStructure(const std::string& error) {
+  return error.starts_with("column \"") || error.starts_with("file footer") ||
+         error == "not a Parquet file";
+}
+
+// The rows of every row group, each read from a file of its own in batches of 7: no buffer
+// or batch boundary of an earlier read is shared with readRows' single pass in batches of 113.
+Result<test::Rows> groupByGroup(const std::string& bytes) {
+  MemorySource source(bytes);
+  auto file = ParquetFile::open(source);
+  if (!file.ok()) return file.error();
+  test::Rows rows;
+  for (size_t g = 0; g < file->rowGroups().size(); ++g) {
+    MemorySource own(bytes);
+    auto alone = ParquetFile::open(own);
+    if (!alone.ok()) return alone.error();
+    auto group = test::readRows(*alone, kColumns, 7, g);
+    if (!group.ok()) return group.error();
+    rows.insert(rows.end(), group->begin(), group->end());
+  }
+  return rows;
+}
+
+// Rule: an error naming the broken structure, or the good row count, read alike every way.
+// Each byte is damaged in turn, one of three ways by position (one bit, all bits, a high bit
+// that lengthens varints). Without a checksum a damaged value may read as another value, so
+// only the GZIP file, whose CRC-32 covers every page byte, must give the good rows themselves;
+// that nothing is read outside the file, the sanitizer build proves.
 TEST(DamageTest, EveryDamagedByteIsHandled) {
   const uint8_t patterns[] = {0x01, 0xff, 0x80};
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
     std::string good = test::fixtureBytes(name);
-    for (size_t at = 0; at < good.size(); ++at) readAll(damaged(good, at, patterns[at % 3])).size();
+    test::Rows goodRows;
+    ASSERT_EQ(readAll(good, &goodRows), "");
+    for (size_t at = 0; at < good.size(); ++at) {
+      SCOPED_TRACE(at);
+      std::string bad = damaged(good, at, patterns[at % 3]);
+      test::Rows rows;
+      if (std::string error = readAll(bad, &rows); !error.empty()) {
+        EXPECT_TRUE(namesItsStructure(error)) << error;
+        continue;
+      }
+      EXPECT_EQ(rows.size(), goodRows.size());
+      // Data pages v1 hold levels and values inside the compressed stream, under its CRC-32.
+      if (std::string_view(name) == "arrow-gzip-v1-plain.parquet") {
+        EXPECT_TRUE(rows == goodRows);
+      }
+      auto again = groupByGroup(bad);
+      ASSERT_TRUE(again.ok()) << again.error().text();
+      EXPECT_TRUE(*again == rows);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/hexsum.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
+#include "support/child.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
@@ -177,14 +178,14 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
        "publisher sent a different byte range", 100},
       {"206 of another length", 100, "{\"content_length\":3899}", "partial size changed", 100},
       // A length the client library would read differently from us is never accepted.
-      {"200 with a length beyond 64 bits", 0,
-       "{\"content_length\":\"99999999999999999999\"}", "published file size changed", 0},
+      {"200 with a length beyond 64 bits", 0, "{\"content_length\":\"99999999999999999999\"}",
+       "published file size changed", 0},
       {"206 with a 19-digit length", 100, "{\"content_length\":\"1000000000000000000\"}",
        "partial size changed", 100},
-      {"200 with a second, other length", 0,
-       "{\"headers\":[[\"Content-Length\",\"4001\"]]}", "published file size changed", 0},
-      {"206 with a second, other length", 100,
-       "{\"headers\":[[\"content-length\",\"3901\"]]}", "partial size changed", 100},
+      {"200 with a second, other length", 0, "{\"headers\":[[\"Content-Length\",\"4001\"]]}",
+       "published file size changed", 0},
+      {"206 with a second, other length", 100, "{\"headers\":[[\"content-length\",\"3901\"]]}",
+       "partial size changed", 100},
       {"body ends one byte short", 10, "{\"drop_after\":3989}", "unexpected EOF", 3999},
       {"unannounced body goes on", 10, "{\"no_length\":true,\"extra\":1}",
        "publisher sent unexpected extra data", 4000},
@@ -208,7 +209,7 @@ TEST_F(StreamTest, RefusesAnswersThatAreNotExactlyWhatWasAsked) {
   }
 }
 
-// Bytes beyond an announced body belong to no response: the connection they came on is not
+// Bytes beyond a body belong to no response: the HTTP/1 connection they came on is not
 // used again, so the next file's request does not read them as the start of its answer.
 TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
   publish(content(3000));
@@ -229,6 +230,8 @@ TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
   } cases[] = {
       {"with the body", "{\"extra\":5}", nullptr, false},
       {"a whole TLS record later", "{\"extra\":5,\"extra_apart\":\"stray\"}", "stray", false},
+      {"after a chunked body", "{\"chunked\":true,\"extra\":5,\"extra_apart\":\"stray2\"}",
+       "stray2", false},
       {"none", "{}", nullptr, true},
   };
   for (const Case& c : cases) {
@@ -365,7 +368,8 @@ class SilentListener {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen";
     }
     port_ = ntohs(addr.sin_port);
@@ -447,6 +451,24 @@ TEST_F(StreamTest, WriteFailureIsThePathError) {
   Error e = run(pub_.url("/f.bin"));
   EXPECT_TRUE(isPathError(e)) << e.text();
   EXPECT_EQ(e.text(), "write f.bin.part: bad file descriptor");
+}
+
+// A large body's digest thread that the system refuses ends the attempt with an error before
+// a byte is written, instead of aborting the program.
+// Without a digest thread the receiving thread digests each chunk itself; nothing is lost.
+TEST_F(StreamTest, RefusedDigestThreadStillCompletesTheFile) {
+  if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  publish(content(1300000));
+  hold(0);
+  std::string outcome = test::inChild([&] {
+    if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
+    test::ThreadStarvation starved;
+    if (!starved.reached()) return std::string("threads never refused");
+    Error e = run(pub_.url("/f.bin"));
+    return e ? e.text() : std::string("ok");
+  });
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(partial(), content(1300000));
 }
 
 TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {

@@ -14,6 +14,7 @@
 #include "library/library.h"
 #include "platform/disk.h"
 #include "support/capture.h"
+#include "support/child.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
 
@@ -205,6 +206,23 @@ TEST_F(FetchTest, PrintsAProgressLineEachInterval) {
   std::regex line(
       R"(  0/1 ready   0 B complete   1\.00 kB received   [0-9.]+ (B|kB)/s   0 failed\n)");
   EXPECT_TRUE(std::regex_search(console.out(), line)) << console.out();
+}
+
+// A thread the system refuses (no room for its stack) ends the run with its error before any
+// file is handed over.
+TEST_F(FetchTest, RefusedThreadEndsTheRunWithItsError) {
+  if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  build({{"col/a.bin", "a"}});
+  std::string outcome = test::inChild([&] {
+    if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
+    test::ThreadStarvation starved;
+    if (!starved.reached()) return std::string("threads never refused");
+    test::ConsoleCapture console;
+    return run(2).text() + "\n" + console.err();
+  });
+  EXPECT_EQ(outcome, "cannot start the progress reporter (resource temporarily unavailable)\n");
+  EXPECT_FALSE(fs::exists(lib("col/a.bin")));
+  EXPECT_TRUE(pub_.log().empty());
 }
 
 // A full disk is a path error: one failure line, no further files, the partial file stays.

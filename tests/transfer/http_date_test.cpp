@@ -66,7 +66,7 @@ TEST(ParseHttpDateTest, ReadsDatesOfAnyFourDigitYear) {
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"Sun Nov 16 08:49:37 1994", 784111777 + 10 * 86400},
       {"Mon, 06 Nov 1995 08:49:37 GMT", 784111777 + 365 * 86400},  // the day name is not checked
-      {"Sunday, 06-Nov-68 08:49:37 GMT", 3119417377},               // two-digit years below 69
+      {"Sunday, 06-Nov-68 08:49:37 GMT", 3119417377},              // two-digit years below 69
       {"Sat, 29 Feb 2000 00:00:00 GMT", 951782400},
       {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
       {"Mon, 01 Jan 0000 00:00:00 GMT", -62167219200},

@@ -95,7 +95,8 @@ std::string parseArgs(int argc, char** argv, Args& a) {
     } else if (flag == "--jobs") {
       char* end = nullptr;
       long n = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || n < 1 || n > 64) return "--jobs takes a number from 1 to 64";
+      if (value.empty() || *end != '\0' || n < 1 || n > 64)
+        return "--jobs takes a number from 1 to 64";
       a.jobs = static_cast<int>(n);
     } else if (flag == "--via" && value.find('=') != std::string::npos) {
       a.via.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
@@ -105,7 +106,8 @@ std::string parseArgs(int argc, char** argv, Args& a) {
   }
   if (a.help) return {};
   if (!a.from.empty()) {
-    if (!a.source.empty() || !a.catalog.empty()) return "--from makes only a plan file; leave out --source and --catalog";
+    if (!a.source.empty() || !a.catalog.empty())
+      return "--from makes only a plan file; leave out --source and --catalog";
     if (a.plan.empty() || a.groups.empty()) return "--from needs --plan and --groups";
     return {};
   }
@@ -143,13 +145,17 @@ Error writeReplacing(const std::string& path, const std::string& bytes) {
 // name that writeReplacing uses is made and removed again.
 std::string unwritable(const std::string& path) {
   std::string temp = path + ".tmp";
-  { std::ofstream probe(temp, std::ios::binary | std::ios::app); if (!probe) return format("cannot write %s", temp); }
+  {
+    std::ofstream probe(temp, std::ios::binary | std::ios::app);
+    if (!probe) return format("cannot write %s", temp);
+  }
   std::error_code ec;
   std::filesystem::remove(temp, ec);
   return {};
 }
 
-Error writePlan(const Catalog& catalog, const std::string& path, const std::vector<std::string>& groups) {
+Error writePlan(const Catalog& catalog, const std::string& path,
+                const std::vector<std::string>& groups) {
   std::string plan = planJson(catalog.Hash, groups);
   Result<Selection> selection = decodePlan(catalog, plan);
   if (!selection.ok()) return errorf("the plan fails the program's checks (%w)", selection.error());
@@ -165,7 +171,8 @@ Error planOnly(const Args& a) {
     return errorf("%s: %v", a.from, why ? why : catalog.error());
   }
   if (Error e = writePlan(*catalog, a.plan, a.groups)) return e;
-  writeOut(format("plan for %d collections of catalog SHA-256 %s\n", static_cast<int64_t>(a.groups.size()), catalog->Hash));
+  writeOut(format("plan for %d collections of catalog SHA-256 %s\n",
+                  static_cast<int64_t>(a.groups.size()), catalog->Hash));
   return {};
 }
 
@@ -175,15 +182,19 @@ Error make(const Args& a) {
   Result<Catalog> source = readSourceText(*text);
   if (!source.ok()) return errorf("%s: %v", a.source, source.error());
   Catalog catalog = std::move(*source);
-  std::vector<std::string> problems = checkSource(catalog, a.plan.empty() ? std::vector<std::string>{} : a.groups);
+  std::vector<std::string> problems =
+      checkSource(catalog, a.plan.empty() ? std::vector<std::string>{} : a.groups);
   for (const std::string* out : {&a.catalog, &a.plan, &a.cache}) {
     if (out->empty() || (out == &a.cache && a.check)) continue;
     if (std::string why = unwritable(*out); !why.empty()) problems.push_back(why);
   }
-  if (!a.local.empty() && !isDirectory(a.local)) problems.push_back(format("--local %s is not a folder", a.local));
-  for (const std::string& p : problems) writeErr("quillmere-catalog-maker: " + a.source + ": " + p + "\n");
+  if (!a.local.empty() && !isDirectory(a.local))
+    problems.push_back(format("--local %s is not a folder", a.local));
+  for (const std::string& p : problems)
+    writeErr("quillmere-catalog-maker: " + a.source + ": " + p + "\n");
   if (problems.size() == 1) return Error::msg("nothing was measured");
-  if (!problems.empty()) return errorf("%d problems; nothing was measured", static_cast<int64_t>(problems.size()));
+  if (!problems.empty())
+    return errorf("%d problems; nothing was measured", static_cast<int64_t>(problems.size()));
   int64_t files = 0;
   for (const Group& g : catalog.Groups) files += static_cast<int64_t>(g.Files.size());
   if (a.check) {
@@ -198,13 +209,20 @@ Error make(const Args& a) {
   MeasureOptions options;
   options.jobs = a.jobs;
   options.fullMirrors = a.checkMirrors;
+  options.checkMirrors = a.local.empty() || a.checkMirrors;
   options.cache = cache->get();
   options.received = &received;
   options.ends = isUntrusted;
   options.note = [](const std::string& line) { writeErr(line + "\n"); };
   options.progress = [](const std::string& line) { writeErr(line + "\n"); };
-  Publishers publishers;
+  // A local tree holds the primaries' bytes only; the network is needed without one, and
+  // with one only to digest the mirrors (--check-mirrors).
   std::unique_ptr<Client> client;
+  if (a.local.empty() || a.checkMirrors) {
+    Result<std::unique_ptr<Client>> made = makeClient();
+    if (!made.ok()) return made.error();
+    client = std::move(*made);
+  }
   ConfinedDir tree;
   std::unordered_map<std::string, std::string> localPath;  // address -> catalog path
   if (!a.local.empty()) {
@@ -216,14 +234,6 @@ Error make(const Args& a) {
     for (const Group& g : catalog.Groups) {
       for (const File& f : g.Files) localPath[f.URL] = f.Path;
     }
-    options.checkMirrors = a.checkMirrors;
-    publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached) {
-      return measureLocal(ctx, tree, localPath.at(url), cached, received);
-    };
-  } else {
-    Result<std::unique_ptr<Client>> made = makeClient();
-    if (!made.ok()) return made.error();
-    client = std::move(*made);
   }
   auto mapped = [&](const std::string& url) {
     for (const auto& [from, to] : a.via) {
@@ -231,25 +241,13 @@ Error make(const Args& a) {
     }
     return url;
   };
-  if (!client) {
-    // A local tree has the primary's bytes only; mirrors, when asked for, are fetched.
-    if (a.checkMirrors) {
-      Result<std::unique_ptr<Client>> made = makeClient();
-      if (!made.ok()) return made.error();
-      client = std::move(*made);
-    }
-  }
-  auto remote = [&](const Context& ctx, const std::string& url, const Measured* cached) {
-    return measureUrl(ctx, *client, mapped(url), cached, received);
+  Publishers publishers;
+  publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached,
+                           PartialMeasure& partial) {
+    auto local = localPath.find(url);
+    if (local != localPath.end()) return measureLocal(ctx, tree, local->second, cached, received);
+    return measureUrl(ctx, *client, mapped(url), cached, partial, received);
   };
-  if (a.local.empty()) {
-    publishers.measure = remote;
-  } else if (client) {
-    auto local = publishers.measure;
-    publishers.measure = [&, local](const Context& ctx, const std::string& url, const Measured* cached) {
-      return localPath.contains(url) ? local(ctx, url, cached) : remote(ctx, url, cached);
-    };
-  }
   publishers.tail = [&](const Context& ctx, const std::string& url, int64_t size) {
     return tailUrl(ctx, *client, mapped(url), size);
   };
@@ -262,7 +260,9 @@ Error make(const Args& a) {
   }
   if (measured) {
     if (isCanceled(measured)) {
-      return errorf("interrupted; what was measured is kept in %s. Run the same command again to go on", a.cache);
+      return errorf(
+          "interrupted; what was measured is kept in %s. Run the same command again to go on",
+          a.cache);
     }
     return measured;
   }
@@ -296,7 +296,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!usage.empty()) {
-    writeErr("quillmere-catalog-maker: " + usage + "\n" + std::string(kHelp).substr(0, std::string(kHelp).find("\n\n") + 1) +
+    writeErr("quillmere-catalog-maker: " + usage + "\n" +
+             std::string(kHelp).substr(0, std::string(kHelp).find("\n\n") + 1) +
              "Run with --help for the options.\n");
     return 2;
   }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 #include <simdjson.h>
@@ -10,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "guide/escape.h"
 #include "main/catalog.h"
 #include "transfer/receive.h"
@@ -28,8 +28,9 @@ bool givesUp(int code) { return code == 401 || code == 403 || code == 404 || cod
 // The attempts at one measure, cycling through sources as the program's transfer does. Returns
 // the result and the index of the source that gave it.
 template <typename Try>
-auto withRetries(const Context& ctx, const MeasureOptions& opt, const std::vector<std::string>& sources,
-                 std::string_view path, Try attempt) -> std::pair<decltype(attempt(sources[0])), size_t> {
+auto withRetries(const Context& ctx, const MeasureOptions& opt,
+                 const std::vector<std::string>& sources, std::string_view path, Try attempt)
+    -> std::pair<decltype(attempt(sources[0])), size_t> {
   const size_t n = sources.size();
   for (int i = 0;;) {
     if (ctx.canceled()) return {ctx.err(), 0};
@@ -51,25 +52,30 @@ auto withRetries(const Context& ctx, const MeasureOptions& opt, const std::vecto
   }
 }
 
-Error checkMirror(const Context& ctx, const File& f, const Measured& primary, const std::string& mirror,
-                  const Publishers& pubs, const MeasureOptions& opt) {
+Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
+                  const std::string& mirror, const Publishers& pubs, const MeasureOptions& opt) {
   const std::vector<std::string> one{mirror};
   if (opt.fullMirrors) {
     std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(mirror) : std::nullopt;
+    PartialMeasure partial;
     auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) {
-      return pubs.measure(ctx, url, cached ? &*cached : nullptr);
+      return pubs.measure(ctx, url, cached ? &*cached : nullptr, partial);
     });
     if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
     Measured m = got->unchanged ? *cached : *got;
     if (opt.cache != nullptr && !got->unchanged) {
       if (Error e = opt.cache->record(mirror, m)) return e;
     }
-    if (m.size != primary.size || m.sha != primary.sha) return errorf("mirror %s differs from %s", mirror, f.URL);
+    if (m.size != primary.size || m.sha != primary.sha)
+      return errorf("mirror %s differs from %s", mirror, f.URL);
     return {};
   }
-  auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) { return pubs.tail(ctx, url, primary.size); });
+  auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) {
+    return pubs.tail(ctx, url, primary.size);
+  });
   if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
-  if (got->size != primary.size || got->last != primary.last) return errorf("mirror %s differs from %s", mirror, f.URL);
+  if (got->size != primary.size || got->last != primary.last)
+    return errorf("mirror %s differs from %s", mirror, f.URL);
   return {};
 }
 
@@ -77,15 +83,21 @@ Error measureFile(const Context& ctx, File& f, const Publishers& pubs, const Mea
   std::vector<std::string> sources{f.URL};
   sources.insert(sources.end(), f.Mirrors.begin(), f.Mirrors.end());
   std::optional<Measured> cached = opt.cache != nullptr ? opt.cache->find(f.URL) : std::nullopt;
+  // Attempts cycle through the sources, which serve the same bytes, so a retry on a mirror
+  // continues where the failed attempt stopped, as the program's fetch resumes its partial file.
+  PartialMeasure partial;
   auto [got, from] = withRetries(ctx, opt, sources, f.Path, [&](const std::string& url) {
-    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr);
+    return pubs.measure(ctx, url, url == f.URL && cached ? &*cached : nullptr, partial);
   });
-  if (!got.ok()) return isCanceled(got.error()) ? got.error() : errorf("cannot measure %s (%w)", f.URL, got.error());
+  if (!got.ok())
+    return isCanceled(got.error()) ? got.error()
+                                   : errorf("cannot measure %s (%w)", f.URL, got.error());
   Measured m = got->unchanged ? *cached : *got;
   if (opt.cache != nullptr && !got->unchanged) {
     if (Error e = opt.cache->record(sources[from], m)) return e;
   }
-  if (from != 0 && opt.note) opt.note(format("  %s was measured from its mirror %s", f.Path, sources[from]));
+  if (from != 0 && opt.note)
+    opt.note(format("  %s was measured from its mirror %s", f.Path, sources[from]));
   f.Size = m.size;
   f.SHA = m.sha;
   if (!opt.checkMirrors) return {};
@@ -110,19 +122,24 @@ Result<std::unique_ptr<MeasureCache>> MeasureCache::open(const std::string& path
     simdjson::dom::parser parser;
     for (std::string_view line : split(text, '\n')) {
       simdjson::dom::element v;
-      if (line.empty() || parser.parse(simdjson::padded_string(line)).get(v) != simdjson::SUCCESS || !v.is_object()) continue;
+      if (line.empty() || parser.parse(simdjson::padded_string(line)).get(v) != simdjson::SUCCESS ||
+          !v.is_object())
+        continue;
       auto text = [&](const char* key, std::string& out) {
         std::string_view s;
         if (v[key].get_string().get(s) != simdjson::SUCCESS) return false;
         out.assign(s);
         return true;
       };
-      auto integer = [&](const char* key, int64_t& out) { return v[key].get_int64().get(out) == simdjson::SUCCESS; };
+      auto integer = [&](const char* key, int64_t& out) {
+        return v[key].get_int64().get(out) == simdjson::SUCCESS;
+      };
       std::string url;
       Measured m;
       int64_t last = 0;
-      bool ok = text("url", url) && integer("size", m.size) && text("sha256", m.sha) && text("etag", m.etag) &&
-                text("last_modified", m.lastModified) && integer("last", last);
+      bool ok = text("url", url) && integer("size", m.size) && text("sha256", m.sha) &&
+                text("etag", m.etag) && text("last_modified", m.lastModified) &&
+                integer("last", last);
       if (!ok || url.empty() || m.sha.size() != 64 || m.size < 0) continue;
       m.last = static_cast<unsigned char>(last);
       cache->known_[url] = m;
@@ -165,7 +182,8 @@ Error MeasureCache::record(const std::string& url, const Measured& m) {
   return {};
 }
 
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pubs, const MeasureOptions& opt) {
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers,
+                     const MeasureOptions& opt) {
   std::vector<File*> files;
   for (Group& g : catalog.Groups) {
     for (File& f : g.Files) files.push_back(&f);
@@ -184,7 +202,7 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
         std::lock_guard lock(mu);
         current = f.Path;
       }
-      Error e = measureFile(run, f, pubs, opt);
+      Error e = measureFile(run, f, publishers, opt);
       if (e && !(isCanceled(e) && run.canceled())) {
         if (opt.note) opt.note(e.text());
         std::lock_guard lock(mu);
@@ -201,22 +219,30 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
   const Clock::time_point start = Clock::now();
   auto report = [&] {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    int64_t bytes = opt.received != nullptr ? opt.received->load(std::memory_order_relaxed) : doneBytes.load();
+    int64_t bytes =
+        opt.received != nullptr ? opt.received->load(std::memory_order_relaxed) : doneBytes.load();
     std::lock_guard lock(mu);
-    opt.progress(format("measured %d of %d files, %s, %s/s; now %s", doneFiles.load(), static_cast<int64_t>(files.size()),
-                        human(bytes), human(seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0),
-                        current));
+    opt.progress(
+        format("measured %d of %d files, %s, %s/s; now %s", doneFiles.load(),
+               static_cast<int64_t>(files.size()), human(bytes),
+               human(seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0),
+               current));
   };
   std::vector<std::thread> workers;
   std::thread reporter;
   // Where the system refuses more threads, the run goes on with those it got (at least the
-  // calling thread), and without progress lines when the reporter cannot start.
-  try {
-    for (int j = 0; j < std::max(opt.jobs, 1) - 1; ++j) workers.emplace_back(work);
-    if (opt.progress) reporter = std::thread([&] {
+  // calling thread), and without progress lines when the reporter cannot start; the refusal
+  // itself is no reason to stop measuring.
+  for (int j = 0; j < std::max(opt.jobs, 1) - 1; ++j) {
+    Result<std::thread> t = startThread("a measuring thread", work);
+    if (!t.ok()) break;
+    workers.push_back(std::move(*t));
+  }
+  if (opt.progress) {
+    Result<std::thread> t = startThread("the progress reporter", [&] {
       while (finished.sleepFor(opt.reportEvery).ok()) report();
     });
-  } catch (const std::system_error&) {
+    if (t.ok()) reporter = std::move(*t);
   }
   work();
   for (std::thread& t : workers) t.join();
@@ -229,7 +255,8 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
   }
   if (failures.size() == 1) return failures[0];
   if (failures.size() > 1) {
-    return errorf("%d files could not be measured (first: %v)", static_cast<int64_t>(failures.size()), failures[0]);
+    return errorf("%d files could not be measured (first: %v)",
+                  static_cast<int64_t>(failures.size()), failures[0]);
   }
   for (Group& g : catalog.Groups) {
     g.Bytes = 0;

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
+#include "library/digest.h"
 
 namespace quillmere {
 
@@ -33,6 +34,15 @@ struct Measured {
   std::string etag;          // the response's ETag, empty when none
   std::string lastModified;  // its Last-Modified, empty when none
   bool unchanged = false;    // the publisher answered that the cached measure still holds
+};
+
+// What the attempts at one file have digested so far, so that a retry asks only for the rest
+// (Range: bytes=<held>-) and a publisher that sends the whole file again starts it afresh.
+// One per file and run, used by one attempt at a time.
+struct PartialMeasure {
+  Sha256 digest;
+  int64_t held = 0;        // bytes digested
+  unsigned char last = 0;  // the last of them
 };
 
 // What a ranged request of the last byte showed: the total size and that byte.
@@ -69,17 +79,20 @@ class MeasureCache {
 // wire fakes. Both are called from several threads at once and end early with the
 // cancellation error when ctx is cancelled.
 struct Publishers {
-  // Streams url and measures it. With cached, a publisher may answer that nothing changed
+  // Streams url and measures it, continuing what partial holds from earlier attempts. With
+  // cached (and nothing held), a publisher may answer that nothing changed
   // (Measured::unchanged) instead of sending the bytes again.
-  std::function<Result<Measured>(const Context& ctx, const std::string& url, const Measured* cached)> measure;
+  std::function<Result<Measured>(const Context& ctx, const std::string& url, const Measured* cached,
+                                 PartialMeasure& partial)>
+      measure;
   // Asks url for its last byte of a file believed to be size bytes long.
   std::function<Result<Tail>(const Context& ctx, const std::string& url, int64_t size)> tail;
 };
 
 struct MeasureOptions {
-  int jobs = 4;               // files measured at once
-  bool fullMirrors = false;   // digest every mirror in full instead of checking its last byte
-  bool checkMirrors = true;   // false: mirrors are not asked at all (a local tree)
+  int jobs = 4;              // files measured at once
+  bool fullMirrors = false;  // digest every mirror in full instead of checking its last byte
+  bool checkMirrors = true;  // false: mirrors are not asked at all (a local tree)
   MeasureCache* cache = nullptr;
   // Errors that every other file would meet too (an untrusted certificate): the first one
   // ends the run at once, without retries.
@@ -102,8 +115,9 @@ struct MeasureOptions {
 // size and last byte (fullMirrors: the same digest): "mirror %s differs from %s". A file that
 // fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
 // message when one file failed, "%d files could not be measured (first: %v)" for several, the
-// cancellation error, or "cannot start a measuring thread".
-Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers, const MeasureOptions& options);
+// cancellation error. Threads the system refuses to start leave fewer workers, never an error.
+Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers,
+                     const MeasureOptions& opt);
 
 // The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
 // the catalog's order, "count" after "trial", "mirrors" and "name" only when not empty,

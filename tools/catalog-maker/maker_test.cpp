@@ -1,8 +1,9 @@
 #include "maker.h"
 
 #include <atomic>
-#include <filesystem>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/hexsum.h"
 #include "main/catalog.h"
 #include "main/selection.h"
 #include "source_check.h"
@@ -41,7 +43,8 @@ TEST(PlanJson, IsAPlanForTheCatalog) {
   Result<Catalog> demo = decodeCatalog(demoCatalogBytes());
   ASSERT_TRUE(demo.ok());
   std::string plan = planJson(demo->Hash, {"first", "paper-pdf"});
-  EXPECT_EQ(plan, format("{\n \"format\": 1,\n \"catalog\": \"%s\",\n \"groups\": [\n  \"first\",\n  \"paper-pdf\"\n ]\n}\n",
+  EXPECT_EQ(plan, format("{\n \"format\": 1,\n \"catalog\": \"%s\",\n \"groups\": [\n  "
+                         "\"first\",\n  \"paper-pdf\"\n ]\n}\n",
                          demo->Hash));
   Result<Selection> s = decodePlan(*demo, plan);
   ASSERT_TRUE(s.ok()) << s.error().text();
@@ -49,18 +52,25 @@ TEST(PlanJson, IsAPlanForTheCatalog) {
 }
 
 TEST(ReadSourceText, SaysWhereTheTextBreaks) {
-  Result<Catalog> ok = readSourceText("// a comment\n{\"edition\": \"e // not a comment\", // one more\n \"groups\": []}");
+  Result<Catalog> ok = readSourceText(
+      "// a comment\n{\"edition\": \"e // not a comment\", // one more\n \"groups\": []}");
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok->Edition, "e // not a comment");
   const std::pair<const char*, const char*> bad[] = {
       {"{\"edition\": \"e\",\n \"groups\": [}", "line 2, column 13: expected a value"},
-      {"{\"edition\": \"e\"\n \"groups\": []}", "line 2, column 2: expected \",\" or \"}\" after a member"},
-      {"{\"edition\": \"\xc3\xa9\xc3\xa9\", x}", "line 1, column 19: expected a key in double quotes"},
+      {"{\"edition\": \"e\"\n \"groups\": []}",
+       "line 2, column 2: expected \",\" or \"}\" after a member"},
+      {"{\"edition\": \"\xc3\xa9\xc3\xa9\", x}",
+       "line 1, column 19: expected a key in double quotes"},
       {"{\"edition\": \"e\",}", "line 1, column 17: a comma before a closing bracket"},
-      {"{\"edition\": \"a\nb\"}", "line 1, column 15: a string holds a control character (a line break?); write it as an escape"},
+      {"{\"edition\": \"a\nb\"}",
+       "line 1, column 15: a string holds a control character (a line break?); write it as an "
+       "escape"},
       {"{\"edition\": 01}", "line 1, column 14: expected \",\" or \"}\" after a member"},
       {"{} {}", "line 1, column 4: text after the end of the document"},
-      {"", "line 1, column 1: the document ends where a value is expected"},
+      {"", "line 1, column 1: the document ends early; a bracket, brace or string is not closed"},
+      {"{\"edition\": \"e\",\n",
+       "line 2, column 1: the document ends early; a bracket, brace or string is not closed"},
       {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
        "collection \"g\", file \"g/f\": json: unknown field \"size\""},
       {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
@@ -79,11 +89,12 @@ TEST(ReadSourceText, SaysWhereTheTextBreaks) {
 
 // A description that may be measured: one trial collection with a mirror, on the publisher p.
 std::string goodSource(const test::Publisher& p) {
-  return format(R"({"edition": "e", "groups": [{"id": "notes", "title": "Notes", "tier": 1, "section": "reference",
+  return format(
+      R"({"edition": "e", "groups": [{"id": "notes", "title": "Notes", "tier": 1, "section": "reference",
       "trial": true, "sources": [{"name": "s"}], "files": [
       {"path": "notes/a b.txt", "url": "%s", "mirrors": ["%s"], "source": 0},
       {"path": "notes/c.txt", "url": "%s", "source": 0}]}]})",
-                p.url("/notes/a%20b.txt"), p.url("/m/notes/a%20b.txt"), p.url("/notes/c.txt"));
+      p.url("/notes/a%20b.txt"), p.url("/m/notes/a%20b.txt"), p.url("/notes/c.txt"));
 }
 
 // Every broken rule is reported before any request, naming the collection, the file, the field
@@ -98,47 +109,82 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     std::string to;
     std::vector<std::string> errors;  // the lines after "quillmere-catalog-maker: <source>: "
   } rows[] = {
-      {"\"tier\": 1, ", "", {"collection \"notes\": tier is 0; it must be 1, 2 or 3 (the levels of the large, "
-                             "extra-large and ultra profiles): with 0 or none the collection joins every selection, "
-                             "above 3 none selects it"}},
-      {"\"section\": \"reference\"", "\"section\": \"refs\"",
-       {"collection \"notes\": section \"refs\" is not one of models, tools, reference, papers, learning, weights"}},
-      {"\"trial\": true", "\"trial\": false",
-       {"no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing"}},
-      {"\"edition\": \"e\"", "\"edition\": \"\"",
-       {"edition is empty; the program prints it in \"version\", the plan report and the guide page"}},
-      {"\"title\": \"Notes\"", "\"title\": \"\"",
-       {"collection \"notes\": title is empty; \"list\", the plan report and the guide page show it"}},
-      {"\"id\": \"notes\"", "\"id\": \"\"",
-       {"collection 1: collection ID is empty", "collection 1, file \"notes/a b.txt\": path does not begin with "
-        "the collection ID and \"/\"", "collection 1, file \"notes/c.txt\": path does not begin with the "
+      {"\"tier\": 1, ",
+       "",
+       {"collection \"notes\": tier is 0; it must be 1, 2 or 3 (the levels of the large, "
+        "extra-large and ultra profiles): with 0 or none the collection joins every selection, "
+        "above 3 none selects it"}},
+      {"\"section\": \"reference\"",
+       "\"section\": \"refs\"",
+       {"collection \"notes\": section \"refs\" is not one of models, tools, reference, papers, "
+        "learning, weights"}},
+      {"\"trial\": true",
+       "\"trial\": false",
+       {"no collection has \"trial\": true; the program suggests \"plan --profile trial\", which "
+        "would select nothing"}},
+      {"\"edition\": \"e\"",
+       "\"edition\": \"\"",
+       {"edition is empty; the program prints it in \"version\", the plan report and the guide "
+        "page"}},
+      {"\"title\": \"Notes\"",
+       "\"title\": \"\"",
+       {"collection \"notes\": title is empty; \"list\", the plan report and the guide page show "
+        "it"}},
+      {"\"id\": \"notes\"",
+       "\"id\": \"\"",
+       {"collection 1: collection ID is empty",
+        "collection 1, file \"notes/a b.txt\": path does not begin with "
+        "the collection ID and \"/\"",
+        "collection 1, file \"notes/c.txt\": path does not begin with the "
         "collection ID and \"/\""}},
-      {"notes/c.txt\"", "notes/c?.txt\"",
-       {"collection \"notes\", file \"notes/c?.txt\": path has \"?\", which Windows does not allow in a file name"}},
-      {"notes/c.txt\"", "notes/c.txt.\"",
-       {"collection \"notes\", file \"notes/c.txt.\": path element \"c.txt.\" ends with a dot or a space, which "
+      {"notes/c.txt\"",
+       "notes/c?.txt\"",
+       {"collection \"notes\", file \"notes/c?.txt\": path has \"?\", which Windows does not allow "
+        "in a file name"}},
+      {"notes/c.txt\"",
+       "notes/c.txt.\"",
+       {"collection \"notes\", file \"notes/c.txt.\": path element \"c.txt.\" ends with a dot or a "
+        "space, which "
         "Windows drops from file names"}},
-      {"notes/c.txt\"", "notes/a b.txt.PART\"",
-       {"collection \"notes\", file \"notes/a b.txt.PART\": path is an earlier path plus \".part\", the name of "
+      {"notes/c.txt\"",
+       "notes/a b.txt.PART\"",
+       {"collection \"notes\", file \"notes/a b.txt.PART\": path is an earlier path plus "
+        "\".part\", the name of "
         "that file's partial download"}},
-      {"notes/c.txt\"", "notes/A B.txt\"",
-       {"collection \"notes\", file \"notes/A B.txt\": path equals an earlier path without regard to case"}},
-      {"notes/c.txt\"", "notes/aux.txt\"",
-       {"collection \"notes\", file \"notes/aux.txt\": path has an element that names a Windows device"}},
-      {"notes/c.txt\"", "note/c.txt\"",
-       {"collection \"notes\", file \"note/c.txt\": path does not begin with the collection ID and \"/\""}},
-      {"\"source\": 0}]", "\"source\": 1}]",
-       {"collection \"notes\", file \"notes/c.txt\": source is not an index into the collection's sources"}},
-      {"https://127.0.0.1", "http://127.0.0.1",
-       {"collection \"notes\", file \"notes/a b.txt\": url does not begin with \"https://\" (the program fetches "
+      {"notes/c.txt\"",
+       "notes/A B.txt\"",
+       {"collection \"notes\", file \"notes/A B.txt\": path equals an earlier path without regard "
+        "to case"}},
+      {"notes/c.txt\"",
+       "notes/aux.txt\"",
+       {"collection \"notes\", file \"notes/aux.txt\": path has an element that names a Windows "
+        "device"}},
+      {"notes/c.txt\"",
+       "note/c.txt\"",
+       {"collection \"notes\", file \"note/c.txt\": path does not begin with the collection ID and "
+        "\"/\""}},
+      {"\"source\": 0}]",
+       "\"source\": 1}]",
+       {"collection \"notes\", file \"notes/c.txt\": source is not an index into the collection's "
+        "sources"}},
+      {"https://127.0.0.1",
+       "http://127.0.0.1",
+       {"collection \"notes\", file \"notes/a b.txt\": url does not begin with \"https://\" (the "
+        "program fetches "
         "over HTTPS only)"}},
-      {"a%20b.txt\", \"mirrors\"", "a b.txt\", \"mirrors\"",
-       {format("collection \"notes\", file \"notes/a b.txt\": url has \" \" at character %d, which must be "
-               "percent-encoded", static_cast<int64_t>(a.find('%') + 1))}},
-      {"\"mirrors\": [\"", "\"mirrors\": [\"https://u:pw@127.0.0.1/x\", \"",
-       {"collection \"notes\", file \"notes/a b.txt\": mirror 1 carries a user name or password, which the "
+      {"a%20b.txt\", \"mirrors\"",
+       "a b.txt\", \"mirrors\"",
+       {format("collection \"notes\", file \"notes/a b.txt\": url has \" \" at character %d, which "
+               "must be "
+               "percent-encoded",
+               static_cast<int64_t>(a.find('%') + 1))}},
+      {"\"mirrors\": [\"",
+       "\"mirrors\": [\"https://u:pw@127.0.0.1/x\", \"",
+       {"collection \"notes\", file \"notes/a b.txt\": mirror 1 carries a user name or password, "
+        "which the "
         "program refuses"}},
-      {"\"url\": \"https://127.0.0.1", "\"url\": \"\", \"x\": \"",
+      {"\"url\": \"https://127.0.0.1",
+       "\"url\": \"\", \"x\": \"",
        {"collection \"notes\", file \"notes/a b.txt\": json: unknown field \"x\""}},
   };
   const std::string source = dir.sub("source.json");
@@ -155,20 +201,37 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
     if (row.errors[0].find("json: ") != std::string::npos) {
       want = "quillmere-catalog-maker: " + source + ": " + row.errors[0] + "\n";
     } else {
-      for (const std::string& e : row.errors) want += "quillmere-catalog-maker: " + source + ": " + e + "\n";
-      want += row.errors.size() == 1 ? std::string("quillmere-catalog-maker: nothing was measured\n")
-                                     : format("quillmere-catalog-maker: %d problems; nothing was measured\n",
-                                              static_cast<int64_t>(row.errors.size()));
+      for (const std::string& e : row.errors)
+        want.append("quillmere-catalog-maker: ").append(source).append(": ").append(e).append("\n");
+      want += row.errors.size() == 1
+                  ? std::string("quillmere-catalog-maker: nothing was measured\n")
+                  : format("quillmere-catalog-maker: %d problems; nothing was measured\n",
+                           static_cast<int64_t>(row.errors.size()));
     }
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, 1);
   }
-  test::ProgramResult plan = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
-                                                         "--plan", dir.sub("missing/plan.json"), "--groups", "notes"});
-  EXPECT_EQ(plan.status, 1);
+  std::string noUrl = good;
+  noUrl.replace(noUrl.find(p.url("/notes/c.txt")), p.url("/notes/c.txt").size(), "");
+  test::writeFile(source, noUrl);
+  EXPECT_EQ(runMaker({"--source", source, "--catalog", dir.sub("out.json")}).err,
+            "quillmere-catalog-maker: " + source +
+                ": collection \"notes\", file \"notes/c.txt\": url is empty\n"
+                "quillmere-catalog-maker: nothing was measured\n");
   test::writeFile(source, good);
-  test::ProgramResult groups = runMaker({"--source", source, "--catalog", dir.sub("out.json"),
-                                                           "--plan", dir.sub("plan.json"), "--groups", "notes,papers"});
+  test::ProgramResult plan =
+      runMaker({"--source", source, "--catalog", dir.sub("out.json"), "--plan",
+                dir.sub("missing/plan.json"), "--groups", "notes"});
+  EXPECT_EQ(plan.err, "quillmere-catalog-maker: " + source + ": cannot write " +
+                          dir.sub("missing/plan.json.tmp") +
+                          "\nquillmere-catalog-maker: nothing was measured\n");
+  test::ProgramResult check =
+      runMaker({"--source", source, "--catalog", dir.sub("out.json"), "--check"});
+  EXPECT_EQ(check.out, source + ": 1 collections, 2 files; ready to measure\n");
+  EXPECT_EQ(check.status, 0) << check.err;
+  test::ProgramResult groups =
+      runMaker({"--source", source, "--catalog", dir.sub("out.json"), "--plan",
+                dir.sub("plan.json"), "--groups", "notes,papers"});
   EXPECT_EQ(groups.err, "quillmere-catalog-maker: " + source +
                             ": --groups names \"papers\", which is no collection of the source\n"
                             "quillmere-catalog-maker: nothing was measured\n");
@@ -185,30 +248,74 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   // The test publisher serves request paths as they are written, percent signs included.
   p.serve("/notes/a%20b.txt", "hello");
   p.serve("/m/notes/a%20b.txt", "hello");
-  p.serve("/notes/c.txt", "");
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  p.serve("/notes/c.txt", big);
   p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  p.fault("/notes/c.txt", R"({"drop_after": 100000})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
   test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--jobs", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("  Retry in 1s   notes/a b.txt   publisher returned HTTP 503\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  notes/a b.txt was measured from its mirror " + p.url("/m/notes/a%20b.txt") + "\n"),
-            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  Retry in 1s   notes/a b.txt   publisher returned HTTP 503\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  notes/a b.txt was measured from its mirror " +
+                       p.url("/m/notes/a%20b.txt") + "\n"),
+            std::string::npos)
+      << r.err;
   Result<Catalog> made = decodeCatalog(test::readFile(out));
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
-  EXPECT_EQ(made->Groups[0].Bytes, 5);
+  // The dropped connection's bytes stay digested; the retry asks only for the rest.
+  EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+  std::vector<test::LoggedRequest> resumed = p.log("/notes/c.txt");
+  ASSERT_EQ(resumed.size(), 2u);
+  EXPECT_FALSE(resumed[0].has("Range"));
+  EXPECT_EQ(resumed[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(made->Groups[0].Bytes, 5 + 300000);
 
   p.serve("/m/notes/a%20b.txt", "hellO");
   std::string before = test::readFile(out);
   r = runMaker({"--source", source, "--catalog", out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("quillmere-catalog-maker: mirror " + p.url("/m/notes/a%20b.txt") + " differs from " +
-                       p.url("/notes/a%20b.txt") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quillmere-catalog-maker: mirror " + p.url("/m/notes/a%20b.txt") +
+                       " differs from " + p.url("/notes/a%20b.txt") + "\n"),
+            std::string::npos)
+      << r.err;
   std::vector<test::LoggedRequest> tail = p.log("/m/notes/a%20b.txt");
   ASSERT_FALSE(tail.empty());
   EXPECT_EQ(tail.back().header("Range"), "bytes=4-");
   EXPECT_EQ(test::readFile(out), before);
+}
+
+// Ctrl+C ends the run at once, even inside a stalled body, and keeps what was measured.
+TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
+  test::Publisher p;
+  test::TempDir dir;
+  p.serve("/notes/a%20b.txt", "hello");
+  p.serve("/m/notes/a%20b.txt", "hello");
+  p.serve("/notes/c.txt", std::string(100000, 'c'));
+  p.fault("/notes/c.txt", R"({"stall_after": 10, "stall": 60})");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramRun run;
+  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+  run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
+  // The first output is the progress line after 5 s, long after the first file was measured
+  // and while the second one stalls.
+  run.signals = {{SIGINT, 200, true}};
+  auto start = std::chrono::steady_clock::now();
+  test::ProgramResult r = test::runProgram(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept in " + out +
+                      ".cache.jsonl. Run the same command again to go on\n"))
+      << r.err;
+  EXPECT_NE(test::readFile(out + ".cache.jsonl").find(p.url("/notes/a%20b.txt")),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
@@ -220,7 +327,8 @@ struct FakePublisher {
   Context* run = nullptr;
   Publishers publishers() {
     Publishers p;
-    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached) -> Result<Measured> {
+    p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached,
+                       PartialMeasure&) -> Result<Measured> {
       if (ctx.canceled()) return ctx.err();
       if (cached != nullptr && cached->etag == served.at(url).etag) {
         ++unchanged;
@@ -250,7 +358,12 @@ TEST(MeasureCatalog, ResumesAnInterruptedRunFromTheCache) {
   for (Group& g : source.Groups) {
     g.Bytes = 0;
     for (File& f : g.Files) {
-      Measured m{f.Size, f.SHA, static_cast<unsigned char>(f.Size % 251), format("\"%s\"", f.SHA.substr(0, 8)), "", false};
+      Measured m{f.Size,
+                 f.SHA,
+                 static_cast<unsigned char>(f.Size % 251),
+                 format("\"%s\"", f.SHA.substr(0, 8)),
+                 "",
+                 false};
       fake.served[f.URL] = m;
       for (const std::string& mirror : f.Mirrors) fake.served[mirror] = m;
       f.Size = 0;
@@ -296,7 +409,9 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   SourcePlace place;
   ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
       {"path": "a/x", "url": "https://p/a/x", "mirrors": ["https://m/a/x"], "source": 0},
-      {"path": "a/y", "url": "https://p/a/y", "source": 0}]}]})", c, place).ok());
+      {"path": "a/y", "url": "https://p/a/y", "source": 0}]}]})",
+                           c, place)
+                  .ok());
   FakePublisher fake;
   fake.served["https://p/a/x"] = {3, std::string(64, 'a'), 'z', "", "", false};
   fake.served["https://m/a/x"] = {3, std::string(64, 'b'), 'z', "", "", false};
@@ -313,10 +428,12 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   EXPECT_TRUE(measureCatalog(ctx, c, fake.publishers(), opt).ok());
   EXPECT_EQ(c.Groups[0].Bytes, 4);
   opt.fullMirrors = true;
-  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(), "mirror https://m/a/x differs from https://p/a/x");
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
+            "mirror https://m/a/x differs from https://p/a/x");
   opt.fullMirrors = false;
   fake.served["https://m/a/x"].last = 'q';
-  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(), "mirror https://m/a/x differs from https://p/a/x");
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
+            "mirror https://m/a/x differs from https://p/a/x");
 
   // 404 on a file with one source ends it at once; the other files are still measured.
   std::vector<std::chrono::nanoseconds> waits;
@@ -326,10 +443,11 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
     return Error();
   };
   Publishers pubs = fake.publishers();
-  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached) -> Result<Measured> {
+  pubs.measure = [&](const Context& ctx2, const std::string& url, const Measured* cached,
+                     PartialMeasure& partial) -> Result<Measured> {
     if (url == "https://p/a/y") return Error::server(404, {});
     if (url == "https://p/a/x") return Error::server(503, std::chrono::milliseconds(5000));
-    return fake.publishers().measure(ctx2, url, cached);
+    return fake.publishers().measure(ctx2, url, cached, partial);
   };
   notes.clear();
   fake.served["https://m/a/x"].last = 'z';
@@ -350,24 +468,29 @@ TEST(MakerProgram, TurnsTheDocumentedExampleIntoACatalog) {
   test::TempDir dir;
   for (const Group& g : source->Groups) {
     for (const File& f : g.Files) {
-      std::filesystem::create_directories(std::filesystem::path(dir.sub("tree/" + f.Path)).parent_path());
+      std::filesystem::create_directories(
+          std::filesystem::path(dir.sub("tree/" + f.Path)).parent_path());
       test::writeFile(dir.sub("tree/" + f.Path), "bytes of " + f.Path);
     }
   }
-  test::ProgramResult r = runMaker({"--source", example, "--catalog", dir.sub("catalog.json"), "--local",
-                                                      dir.sub("tree"), "--plan", dir.sub("plan.json"), "--groups", "first"});
+  test::ProgramResult r =
+      runMaker({"--source", example, "--catalog", dir.sub("catalog.json"), "--local",
+                dir.sub("tree"), "--plan", dir.sub("plan.json"), "--groups", "first"});
   ASSERT_EQ(r.status, 0) << r.err;
   Result<Catalog> made = decodeCatalog(test::readFile(dir.sub("catalog.json")));
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(made->Groups.size(), 2u);
-  EXPECT_EQ(made->Groups[1].Files[0].Size, static_cast<int64_t>(std::string("bytes of notes/Field notes & sketches/week 1.txt").size()));
+  EXPECT_EQ(
+      made->Groups[1].Files[0].Size,
+      static_cast<int64_t>(std::string("bytes of notes/Field notes & sketches/week 1.txt").size()));
   Result<Selection> plan = decodePlan(*made, test::readFile(dir.sub("plan.json")));
   ASSERT_TRUE(plan.ok()) << plan.error().text();
-  EXPECT_EQ(r.out, format("2 collections, 3 files, %d bytes; catalog SHA-256 %s\n", made->Groups[0].Bytes + made->Groups[1].Bytes,
-                          made->Hash));
+  EXPECT_EQ(r.out, format("2 collections, 3 files, %d bytes; catalog SHA-256 %s\n",
+                          made->Groups[0].Bytes + made->Groups[1].Bytes, made->Hash));
 
   // --from writes a plan for other collections of the same catalog, without the source.
-  r = runMaker({"--from", dir.sub("catalog.json"), "--plan", dir.sub("notes-plan.json"), "--groups", "notes"});
+  r = runMaker({"--from", dir.sub("catalog.json"), "--plan", dir.sub("notes-plan.json"), "--groups",
+                "notes"});
   ASSERT_EQ(r.status, 0) << r.err;
   plan = decodePlan(*made, test::readFile(dir.sub("notes-plan.json")));
   ASSERT_TRUE(plan.ok()) << plan.error().text();

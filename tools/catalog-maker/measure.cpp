@@ -25,8 +25,10 @@ constexpr size_t kLocalBlock = size_t{1} << 20;
 // What one response said and sent; the header fields are those of the last response.
 struct Exchange {
   CURL* handle = nullptr;
-  bool ranged = false;  // a request for the last byte: the body is kept, not digested
-  Sha256 digest;
+  bool ranged = false;                // a request for the last byte: the body is kept, not digested
+  PartialMeasure* partial = nullptr;  // where a measured body goes
+  int64_t offset = 0;                 // what partial held when the request was sent
+  bool restarted = false;             // a whole answer to a resumed request reset partial
   std::atomic<int64_t>* received = nullptr;
   int64_t bodyBytes = 0;
   unsigned char last = 0;
@@ -88,16 +90,32 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     if (x->kept.size() == 1 && len > 0) x->stopped = true;
     return x->stopped ? 0 : len;
   }
-  if (code != 200) return len;  // a redirect's or an error's page
+  // A resumed request continues with 206; a 200 answer sends the whole file again.
+  if (code != 200 && !(code == 206 && x->offset > 0))
+    return len;  // a redirect's or an error's page
   if (x->ranged && len > 0) {
-    x->failure = Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
+    x->failure =
+        Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
     return 0;
   }
-  if (Error e = x->digest.update(std::string_view(data, len))) {
+  PartialMeasure& p = *x->partial;
+  // The range is proved before its first byte reaches the digest, which must only ever hold a
+  // prefix of the file.
+  if (code == 206 && x->bodyBytes == 0 &&
+      !x->contentRange.starts_with(format("bytes %d-", x->offset))) {
+    x->failure = Error::msg("publisher sent a different byte range");
+    return 0;
+  }
+  if (code == 200 && x->offset > 0 && !x->restarted) {
+    p = PartialMeasure();
+    x->restarted = true;
+  }
+  if (Error e = p.digest.update(std::string_view(data, len))) {
     x->failure = e;
     return 0;
   }
-  if (len > 0) x->last = static_cast<unsigned char>(data[len - 1]);
+  if (len > 0) p.last = static_cast<unsigned char>(data[len - 1]);
+  p.held += static_cast<int64_t>(len);
   x->bodyBytes += static_cast<int64_t>(len);
   x->received->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   return len;
@@ -127,17 +145,20 @@ CURLcode perform(const Context& ctx, Client& client, CURL* h) {
   }
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-    if (m->msg == CURLMSG_DONE && m->easy_handle == h && result == CURLE_OK) result = m->data.result;
+    if (m->msg == CURLMSG_DONE && m->easy_handle == h && result == CURLE_OK)
+      result = m->data.result;
   }
   curl_multi_remove_handle(multi, h);
   return result;
 }
 
-bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 // One GET of url with the extra headers, redirects followed; x holds the final response.
-Result<long> request(const Context& ctx, Client& client, const std::string& url, const std::vector<std::string>& extra,
-                     Exchange& x) {
+Result<long> request(const Context& ctx, Client& client, const std::string& url,
+                     const std::vector<std::string>& extra, Exchange& x) {
   Result<ParsedUrl> target = parseUrl(url);
   if (!target.ok()) return target.error();
   if (checkRedirect(*target, 0)) return Error::msg("only HTTPS publisher URLs are permitted");
@@ -169,7 +190,8 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
       return errorf("%s (%s)", kUntrusted, reason[0] ? reason : curl_easy_strerror(rc));
     }
-    if (rc != CURLE_OK) return errorf("transfer failed (%s)", reason[0] ? reason : curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+      return errorf("transfer failed (%s)", reason[0] ? reason : curl_easy_strerror(rc));
     if (isRedirect(code) && !x.location.empty()) {
       target = parseUrl(x.location, target->url);
       if (!target.ok()) return target.error();
@@ -187,31 +209,53 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
 
 bool isUntrusted(const Error& e) { return e.text().find(kUntrusted) != std::string::npos; }
 
-Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url, const Measured* cached,
+Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url,
+                            const Measured* cached, PartialMeasure& partial,
                             std::atomic<int64_t>& received) {
   std::vector<std::string> extra;
-  if (cached != nullptr && !cached->etag.empty()) extra.push_back("If-None-Match: " + cached->etag);
-  if (cached != nullptr && !cached->lastModified.empty()) extra.push_back("If-Modified-Since: " + cached->lastModified);
+  if (partial.held > 0) {
+    extra.push_back(format("Range: bytes=%d-", partial.held));
+  } else if (cached != nullptr) {
+    if (!cached->etag.empty()) extra.push_back("If-None-Match: " + cached->etag);
+    if (!cached->lastModified.empty())
+      extra.push_back("If-Modified-Since: " + cached->lastModified);
+  }
   Exchange x;
   x.received = &received;
+  x.partial = &partial;
+  x.offset = partial.held;
   Result<long> code = request(ctx, client, url, extra, x);
   if (!code.ok()) return code.error();
-  if (*code == 304 && !extra.empty()) {
+  if (*code == 304 && x.offset == 0 && !extra.empty()) {
     Measured same;
     same.unchanged = true;
     return same;
   }
-  if (*code != 200) return Error::server(static_cast<int>(*code), {});
-  if (x.contentLength != -1 && x.contentLength != x.bodyBytes) return Error::msg("published file size changed");
-  Result<std::string> sum = x.digest.sum();
+  if (*code == 206 && x.offset > 0) {
+    // "bytes <offset>-<last>/<total>", and the body brought partial to that total.
+    std::string prefix = format("bytes %d-", x.offset);
+    size_t slash = x.contentRange.find('/');
+    long long total = slash == std::string::npos
+                          ? -1
+                          : std::strtoll(x.contentRange.c_str() + slash + 1, nullptr, 10);
+    if (!x.contentRange.starts_with(prefix) || total != partial.held) {
+      return Error::msg("publisher sent a different byte range");
+    }
+  } else if (*code != 200) {
+    return Error::server(static_cast<int>(*code), {});
+  }
+  if (x.contentLength != -1 && x.contentLength != x.bodyBytes)
+    return Error::msg("published file size changed");
+  Result<std::string> sum = partial.digest.sum();
   if (!sum.ok()) return sum.error();
-  return Measured{x.bodyBytes, *sum, x.last, x.etag, x.lastModified, false};
+  return Measured{partial.held, *sum, partial.last, x.etag, x.lastModified, false};
 }
 
 Result<Tail> tailUrl(const Context& ctx, Client& client, const std::string& url, int64_t size) {
   std::atomic<int64_t> ignored{0};
   if (size == 0) {
-    Result<Measured> whole = measureUrl(ctx, client, url, nullptr, ignored);
+    PartialMeasure none;
+    Result<Measured> whole = measureUrl(ctx, client, url, nullptr, none, ignored);
     if (!whole.ok()) return whole.error();
     return Tail{whole->size, whole->last};
   }
@@ -225,10 +269,12 @@ Result<Tail> tailUrl(const Context& ctx, Client& client, const std::string& url,
   if (*code == 416) {
     // "bytes */<total>": the file is shorter than size.
     long long total = -1;
-    if (x.contentRange.starts_with("bytes */")) total = std::strtoll(x.contentRange.c_str() + 8, nullptr, 10);
+    if (x.contentRange.starts_with("bytes */"))
+      total = std::strtoll(x.contentRange.c_str() + 8, nullptr, 10);
     return Tail{total, 0};
   }
-  if (*code == 200) return Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
+  if (*code == 200)
+    return Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
   if (*code != 206) return Error::server(static_cast<int>(*code), {});
   // "bytes <size-1>-<last>/<total>"; a longer file has a later last byte and a larger total.
   std::string prefix = format("bytes %d-", size - 1);
@@ -238,7 +284,8 @@ Result<Tail> tailUrl(const Context& ctx, Client& client, const std::string& url,
   }
   char* end = nullptr;
   long long total = std::strtoll(x.contentRange.c_str() + slash + 1, &end, 10);
-  if (end == nullptr || *end != '\0' || total < size) return Error::msg("publisher sent a different byte range");
+  if (end == nullptr || *end != '\0' || total < size)
+    return Error::msg("publisher sent a different byte range");
   return Tail{total, static_cast<unsigned char>(x.kept[0])};
 }
 

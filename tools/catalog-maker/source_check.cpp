@@ -32,12 +32,15 @@ class SyntaxScan {
 
  private:
   bool fail(const char* why) {
-    why_ = why;
+    // Whatever was expected, a text that simply stops is best described as such.
+    why_ =
+        i_ >= s_.size() ? "the document ends early; a bracket, brace or string is not closed" : why;
     return false;
   }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   bool literal(std::string_view word) {
     if (s_.substr(i_, word.size()) != word) return fail("expected a value");
@@ -67,18 +70,21 @@ class SyntaxScan {
   bool string() {
     ++i_;  // the opening quote
     for (;;) {
-      if (i_ >= s_.size()) return fail("a string is not closed");
+      if (i_ >= s_.size()) return fail("");
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
-      if (c < 0x20) return fail("a string holds a control character (a line break?); write it as an escape");
+      if (c < 0x20)
+        return fail("a string holds a control character (a line break?); write it as an escape");
       if (c == '\\') {
         ++i_;
         if (peek() == 'u') {
           for (int k = 0; k < 4; ++k) {
             ++i_;
-            if (!std::isxdigit(static_cast<unsigned char>(peek()))) return fail("\\u needs four hexadecimal digits");
+            if (!std::isxdigit(static_cast<unsigned char>(peek())))
+              return fail("\\u needs four hexadecimal digits");
           }
-        } else if (std::string_view("\"\\/bfnrt").find(peek()) == std::string_view::npos || i_ >= s_.size()) {
+        } else if (std::string_view("\"\\/bfnrt").find(peek()) == std::string_view::npos ||
+                   i_ >= s_.size()) {
           return fail("unknown escape after a backslash");
         }
       }
@@ -90,15 +96,21 @@ class SyntaxScan {
   bool value(int depth) {
     if (depth > 64) return fail("nested more than 64 levels deep");
     switch (peek()) {
-      case '{': return container(depth, '}');
-      case '[': return container(depth, ']');
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
+      case '{':
+        return container(depth, '}');
+      case '[':
+        return container(depth, ']');
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
-        return fail(i_ >= s_.size() ? "the document ends where a value is expected" : "expected a value");
+        return fail("expected a value");
     }
   }
   bool container(int depth, char end) {
@@ -124,7 +136,9 @@ class SyntaxScan {
         ++i_;
         return true;
       }
-      if (peek() != ',') return fail(object ? "expected \",\" or \"}\" after a member" : "expected \",\" or \"]\" after an element");
+      if (peek() != ',')
+        return fail(object ? "expected \",\" or \"}\" after a member"
+                           : "expected \",\" or \"]\" after an element");
       ++i_;
       space();
       if (peek() == end) return fail("a comma before a closing bracket");
@@ -144,24 +158,27 @@ const char* const kSections[] = {"models", "tools", "reference", "papers", "lear
 // the program sends the address as written.
 bool isUrlCharacter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
+         std::string_view::npos;
 }
 
 // Why an address cannot be used, or empty.
 std::string addressFault(std::string_view url) {
   if (url.empty()) return "is empty";
-  if (!isHttpsAddress(url)) return "does not begin with \"https://\" (the program fetches over HTTPS only)";
+  if (!isHttpsAddress(url))
+    return "does not begin with \"https://\" (the program fetches over HTTPS only)";
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
     if (c == '%' && !(i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
                       std::isxdigit(static_cast<unsigned char>(url[i + 2])))) {
-      return format("has \"%%\" without two hexadecimal digits at character %d", static_cast<int64_t>(i + 1));
+      return format("has \"%%\" without two hexadecimal digits at character %d",
+                    static_cast<int64_t>(i + 1));
     }
     if (!isUrlCharacter(c)) {
       size_t len = 1;
       decodeRune(url, i, len);
-      return format("has %s at character %d, which must be percent-encoded", quote(url.substr(i, len)),
-                    static_cast<int64_t>(i + 1));
+      return format("has %s at character %d, which must be percent-encoded",
+                    quote(url.substr(i, len)), static_cast<int64_t>(i + 1));
     }
   }
   Result<ParsedUrl> parsed = parseUrl(url);
@@ -173,13 +190,17 @@ std::string addressFault(std::string_view url) {
 // Why a path cannot be created on Windows, or empty; the program's own path rules come first.
 std::string windowsFault(std::string_view path) {
   for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("?\"<>|*").find(c) != std::string_view::npos) {
-      return format("path has %s, which Windows does not allow in a file name", quote(std::string_view(&c, 1)));
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("?\"<>|*").find(c) != std::string_view::npos) {
+      return format("path has %s, which Windows does not allow in a file name",
+                    quote(std::string_view(&c, 1)));
     }
   }
   for (std::string_view element : split(path, '/')) {
     if (!element.empty() && (element.back() == '.' || element.back() == ' ')) {
-      return format("path element %s ends with a dot or a space, which Windows drops from file names", quote(element));
+      return format(
+          "path element %s ends with a dot or a space, which Windows drops from file names",
+          quote(element));
     }
   }
   return {};
@@ -226,53 +247,73 @@ std::string placeName(const Catalog& c, size_t group, size_t file) {
                                    : format("collection %s", quote(g.ID));
   if (file < g.Files.size()) {
     const File& f = g.Files[file];
-    place += f.Path.empty() ? format(", file %d", static_cast<int64_t>(file + 1)) : format(", file %s", quote(f.Path));
+    place += f.Path.empty() ? format(", file %d", static_cast<int64_t>(file + 1))
+                            : format(", file %s", quote(f.Path));
   }
   return place;
 }
 
-Result<Catalog> readSourceText(std::string_view withComments) {
-  const std::string text = withoutComments(withComments);
-  if (JsonSyntaxFault s = findJsonSyntaxFault(text); s.line != 0) {
-    return errorf("line %d, column %d: %s", static_cast<int64_t>(s.line), static_cast<int64_t>(s.column), s.reason);
+Result<Catalog> readSourceText(std::string_view text) {
+  const std::string json = withoutComments(text);
+  if (JsonSyntaxFault s = findJsonSyntaxFault(json); s.line != 0) {
+    return errorf("line %d, column %d: %s", static_cast<int64_t>(s.line),
+                  static_cast<int64_t>(s.column), s.reason);
   }
   Catalog c;
   SourcePlace place;
-  if (Error e = decodeSource(text, c, place)) {
+  if (Error e = decodeSource(json, c, place)) {
     if (place.group >= c.Groups.size()) return e;
     return errorf("%s: %w", placeName(c, place.group, place.file), e);
   }
   return c;
 }
 
-std::vector<std::string> checkSource(const Catalog& source, const std::vector<std::string>& planGroups) {
+std::vector<std::string> checkSource(const Catalog& source,
+                                     const std::vector<std::string>& planGroups) {
   std::vector<std::string> problems;
-  if (source.Edition.empty()) problems.push_back("edition is empty; the program prints it in \"version\", the plan report and the guide page");
-  if (source.Groups.empty()) problems.push_back("groups is empty; an edition needs at least one collection");
+  if (source.Edition.empty())
+    problems.emplace_back(
+        "edition is empty; the program prints it in \"version\", the plan report and the guide "
+        "page");
+  if (source.Groups.empty())
+    problems.emplace_back("groups is empty; an edition needs at least one collection");
   std::unordered_set<std::string_view> ids;
   CatalogPaths paths;
   bool trial = false;
   for (size_t gi = 0; gi < source.Groups.size(); ++gi) {
     const Group& g = source.Groups[gi];
-    auto problem = [&](size_t fi, std::string_view rule) { problems.push_back(placeName(source, gi, fi) + ": " + std::string(rule)); };
+    auto problem = [&](size_t fi, std::string_view rule) {
+      problems.push_back(placeName(source, gi, fi) + ": " + std::string(rule));
+    };
     trial |= g.Trial;
     if (std::string_view rule = groupFault(g); !rule.empty()) problem(kNoFile, rule);
-    if (!g.ID.empty() && !ids.insert(g.ID).second) problem(kNoFile, "collection ID repeats an earlier one");
-    if (g.ID.find(',') != std::string::npos) problem(kNoFile, "collection ID contains \",\"; \"--only\" splits IDs at commas, so it could not be chosen");
-    if (g.Title.empty()) problem(kNoFile, "title is empty; \"list\", the plan report and the guide page show it");
+    if (!g.ID.empty() && !ids.insert(g.ID).second)
+      problem(kNoFile, "collection ID repeats an earlier one");
+    if (g.ID.find(',') != std::string::npos)
+      problem(kNoFile,
+              "collection ID contains \",\"; \"--only\" splits IDs at commas, so it could not be "
+              "chosen");
+    if (g.Title.empty())
+      problem(kNoFile, "title is empty; \"list\", the plan report and the guide page show it");
     if (g.Tier < 1 || g.Tier > 3) {
-      problem(kNoFile, format("tier is %d; it must be 1, 2 or 3 (the levels of the large, extra-large and ultra profiles): "
-                         "with 0 or none the collection joins every selection, above 3 none selects it", g.Tier));
+      problem(kNoFile,
+              format("tier is %d; it must be 1, 2 or 3 (the levels of the large, extra-large and "
+                     "ultra profiles): "
+                     "with 0 or none the collection joins every selection, above 3 none selects it",
+                     g.Tier));
     }
     bool known = false;
     for (const char* s : kSections) known |= g.Section == s;
-    if (!known) problem(kNoFile, format("section %s is not one of models, tools, reference, papers, learning, weights", quote(g.Section)));
+    if (!known)
+      problem(kNoFile,
+              format("section %s is not one of models, tools, reference, papers, learning, weights",
+                     quote(g.Section)));
     for (size_t fi = 0; fi < g.Files.size(); ++fi) {
       // The measured fields get valid stand-ins, so only what the publisher wrote is judged.
       File f = g.Files[fi];
       f.SHA.assign(64, '0');
       std::string_view rule = fileFault(g, f);
-      if (rule.empty()) rule = paths.add(f.Path);
+      if (rule.empty()) rule = paths.add(g.Files[fi].Path);  // the source's own text outlives paths
       std::string windows = rule.empty() ? windowsFault(f.Path) : std::string();
       if (!rule.empty()) problem(fi, rule);
       if (!windows.empty()) problem(fi, windows);
@@ -287,14 +328,17 @@ std::vector<std::string> checkSource(const Catalog& source, const std::vector<st
     }
   }
   if (!source.Groups.empty() && !trial) {
-    problems.push_back("no collection has \"trial\": true; the program suggests \"plan --profile trial\", which would select nothing");
+    problems.emplace_back(
+        "no collection has \"trial\": true; the program suggests \"plan --profile trial\", which "
+        "would select nothing");
   }
   std::unordered_set<std::string_view> planned;
   for (const std::string& id : planGroups) {
     if (id.empty() || !planned.insert(id).second) {
       problems.push_back(format("--groups has an empty or repeated ID %s", quote(id)));
     } else if (!ids.contains(id)) {
-      problems.push_back(format("--groups names %s, which is no collection of the source", quote(id)));
+      problems.push_back(
+          format("--groups names %s, which is no collection of the source", quote(id)));
     }
   }
   return problems;

@@ -29,7 +29,8 @@ Result<Catalog> readSourceText(std::string_view text);
 // Every problem of the decoded description, in document order, each naming where it is
 // (collection, file, field) and the rule; empty when the description may be measured.
 // planGroups are the collection IDs that a plan file is to name (none: no plan is made).
-std::vector<std::string> checkSource(const Catalog& source, const std::vector<std::string>& planGroups);
+std::vector<std::string> checkSource(const Catalog& source,
+                                     const std::vector<std::string>& planGroups);
 
 // "collection \"notes\"" or "collection 3" (counted from 1) when the ID is empty, followed by
 // ", file \"notes/a\"" or ", file 2" when a file is given.

@@ -17,7 +17,8 @@
 #include "main/catalog.h"
 
 int main(int argc, char** argv) {
-  bool checked = argc > 1 && std::string_view(argv[1]) == "--unchecked" ? (++argv, --argc, false) : true;
+  bool checked =
+      argc > 1 && std::string_view(argv[1]) == "--unchecked" ? (++argv, --argc, false) : true;
   if (argc != 4) {
     std::cerr << "usage: quillmere_embed [--unchecked] <input> <output.cpp> <symbol>\n";
     return 2;
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) return 1;
   std::fprintf(f, "// Generated from %s; do not edit.\n#include <cstddef>\n", argv[1]);
-  std::fprintf(f, "extern const unsigned char %s[];\nextern const size_t %sSize;\n", argv[3], argv[3]);
+  std::fprintf(f, "extern const unsigned char %s[];\nextern const size_t %sSize;\n", argv[3],
+               argv[3]);
   std::fprintf(f, "alignas(16) const unsigned char %s[] = {\n", argv[3]);
   for (size_t i = 0; i < out.size(); ++i) {
     std::fprintf(f, "%u,%s", static_cast<unsigned char>(out[i]), i % 24 == 23 ? "\n" : "");
