@@ -5,6 +5,9 @@ set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
   # Drive the console module through POSIX pipes (::pipe) and descriptors.
   tests/base/console_test.cpp
   tests/main/report_test.cpp
+  # Limit the address space and the thread count with setrlimit (support/child.cpp) to make
+  # thread creation and allocation fail on purpose.
+  tests/base/thread_test.cpp
   # Spawn the built program with fork/exec and signals (support/run_program.cpp); the Wine
   # end-to-end script runs the same flows against quillmere.exe.
   tests/e2e/cli_test.cpp
