@@ -1,9 +1,9 @@
 #include "base/console.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/console_io.h"
 
 namespace quillmere {
 
@@ -12,21 +12,10 @@ namespace {
 std::atomic<int> outFd{1};
 std::atomic<int> errFd{2};
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a console failure
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
-void writeOut(std::string_view text) { writeAll(outFd.load(), text); }
-void writeErr(std::string_view text) { writeAll(errFd.load(), text); }
+void writeOut(std::string_view text) { consoleWrite(outFd.load(), text); }
+void writeErr(std::string_view text) { consoleWrite(errFd.load(), text); }
 
 ConsoleFds setConsoleFds(ConsoleFds fds) {
   return ConsoleFds{outFd.exchange(fds.out), errFd.exchange(fds.err)};
@@ -45,11 +34,9 @@ Result<std::string> LineReader::readLine() {
       if (nl) return line;
     }
     start_ = end_ = 0;
-    ssize_t n = ::read(fd_, buf_, kBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::pathFailure("read", "standard input", errnoReason(errno));
-    }
+    std::string reason;
+    long n = consoleRead(fd_, buf_, kBufferSize, reason);
+    if (n < 0) return Error::pathFailure("read", "standard input", reason);
     if (n == 0) return Error::eof();
     end_ = static_cast<size_t>(n);
   }

@@ -6,6 +6,8 @@
 
 #include "base/text.h"
 
+#include "platform/console_io.h"
+
 namespace quillmere {
 
 struct Error::Rep {
@@ -117,9 +119,7 @@ std::optional<serverError> findServerError(const Error& e) {
 }
 
 std::string errnoReason(int errnum) {
-  const char* desc = strerrordesc_np(errnum);
-  std::string reason = desc ? desc : "errno " + std::to_string(errnum);
-  return lowerFirst(std::move(reason));
+  return lowerFirst(errnoText(errnum));
 }
 
 Error firstError(const Error& first, const Error& second) { return first.ok() ? second : first; }

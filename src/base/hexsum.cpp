@@ -1,16 +1,16 @@
 #include "base/hexsum.h"
 
-#include <openssl/evp.h>
-
 #include "base/text.h"
+#include "platform/sha256.h"
 
 namespace quillmere {
 
 std::string hexsum(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return toHex(md, len);
+  Sha256Digest md{};
+  // Only an allocation failure inside the crypto library can refuse; the zero digest it
+  // leaves then matches no catalog or guide digest, so nothing is ever proved by it.
+  (void)sha256Of(bytes, md);
+  return toHex(md.data(), md.size());
 }
 
 }  // namespace quillmere

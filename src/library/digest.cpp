@@ -4,8 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "base/text.h"
 #include "platform/confined_dir.h"
 
@@ -13,53 +11,19 @@ namespace quillmere {
 
 namespace {
 
-// Fetched once: with OpenSSL 3 an init from EVP_sha256() looks the implementation up in the
-// provider store every time, a cost that a verify over thousands of small files pays per file.
-const EVP_MD* sha256Method() {
-  static const EVP_MD* const md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-  }();
-  return md;
-}
-
 Error digestFailed() { return Error::msg("sha256: digest failed"); }
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ != nullptr && EVP_DigestInit_ex(ctx_, sha256Method(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-Sha256::Sha256(Sha256&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& o) noexcept {
-  std::swap(ctx_, o.ctx_);
-  return *this;
-}
-
 Error Sha256::update(std::string_view bytes) {
-  if (ctx_ == nullptr || EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
-    return digestFailed();
-  }
+  if (!state_.update(bytes)) return digestFailed();
   return {};
 }
 
 Result<std::string> Sha256::sum() const {
-  if (ctx_ == nullptr) return digestFailed();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 ||
-      EVP_DigestFinal_ex(copy.get(), md, &len) != 1) {
-    return digestFailed();
-  }
-  return toHex(md, len);
+  Sha256Digest md;
+  if (!state_.finish(md)) return digestFailed();
+  return toHex(md.data(), md.size());
 }
 
 bool hashEqual(const Sha256& a, const Sha256& b) {

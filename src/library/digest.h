@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/types.h>
-
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
+#include "platform/sha256.h"
 
 namespace quillmere {
 
@@ -23,15 +22,10 @@ class OpenFile;
 // each block.
 inline constexpr size_t kDigestBlock = 524288;
 
-// A running SHA-256 state (libcrypto). Owned; one thread at a time.
+// A running SHA-256 state (the platform's cryptography). Owned; one thread at a time.
 class Sha256 {
  public:
-  Sha256();  // a fresh state
-  ~Sha256();
-  Sha256(Sha256&& o) noexcept;
-  Sha256& operator=(Sha256&& o) noexcept;
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  Sha256() = default;  // a fresh state
 
   // Feeds bytes. Error: "sha256: digest failed" when the library refuses (out of memory).
   Error update(std::string_view bytes);
@@ -40,7 +34,7 @@ class Sha256 {
   Result<std::string> sum() const;
 
  private:
-  EVP_MD_CTX* ctx_ = nullptr;
+  Sha256State state_;
 };
 
 // True when both states, finalised without disturbing them, give equal sums (false when

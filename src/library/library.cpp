@@ -105,9 +105,10 @@ Error safeDirs(const ConfinedDir& library, std::string_view path, bool create) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
   std::string prefix;
-  for (const std::string& part : split(cleanPath(path.substr(0, slash)), '/')) {
+  // cleanPath writes this system's separator ("\" on Windows), which the messages show too.
+  for (const std::string& part : split(cleanPath(path.substr(0, slash)), pathSeparator())) {
     if (part == ".") continue;
-    if (!prefix.empty()) prefix += '/';
+    if (!prefix.empty()) prefix += pathSeparator();
     prefix.append(part);
     auto info = library.lstat(prefix);
     if (!info.ok() && isNotFound(info.error())) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -15,8 +16,12 @@ Result<int64_t> freeBytes(const std::string& path);
 
 // True exactly when path lies on FAT12/16/32 (not exFAT); false when the query fails.
 bool smallFilesOnly(const std::string& path);
-// The mapping from the file system's magic number (statfs f_type) to that answer.
+// The mapping from the file system's magic number (statfs f_type) to that answer; always
+// false on Windows, which names its file systems instead.
 bool isSmallFilesOnlyMagic(int64_t fsType);
+// The mapping from the file system's name (GetVolumeInformationW) to that answer: exactly
+// "FAT32" or "FAT", same case.
+inline bool isSmallFilesOnlyName(std::string_view name) { return name == "FAT32" || name == "FAT"; }
 
 // True when the open file has exactly one name; false when it has more or the query fails.
 bool singleLink(const OpenFile& file);

@@ -11,7 +11,10 @@ namespace quillmere {
 
 // path cleaned lexically: repeated separators, "." elements and ".." elements that follow a
 // name removed; ".." at the root dropped; "." for a path that cleans to nothing.
+// On Windows both "/" and "\" separate, and the result uses "\".
 std::string cleanPath(std::string_view path);
+// The separator that cleanPath and joinPath write: "/", or "\" on Windows.
+char pathSeparator();
 
 // path made absolute against the working directory, then cleaned. Error: the working
 // directory cannot be read ("getwd .: <reason>").

@@ -39,6 +39,8 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+char pathSeparator() { return '/'; }
+
 Result<std::string> absolutePath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return cleanPath(path);
   std::string cwd(PATH_MAX, '\0');

@@ -1,9 +1,9 @@
 #include "transfer/connection.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include "platform/socket.h"
+#include "platform/tls_pending.h"
 
 namespace quillmere {
 
@@ -31,7 +31,7 @@ bool strayInput(CURL* easy) {
   curl_tlssessioninfo* tls = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
       tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr &&
-      SSL_pending(static_cast<SSL*>(tls->internals)) > 0) {
+      opensslHasPending(tls->internals)) {
     return true;
   }
   std::optional<std::intptr_t> socket = socketOf(easy);

@@ -13,6 +13,7 @@
 #include "papers/fixtures.h"
 #include "papers/search.h"
 #include "papers/shards.h"
+#include "platform/path.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +66,7 @@ class PaperCommandTest : public ::testing::Test {
     return e;
   }
   std::string saved(const std::string& name) const {
-    return "Saved " + library() + "/Exports/" + name + "\n";
+    return "Saved " + joinPath(tmp.path(), "Library/Exports/" + name) + "\n";  // in the system's form
   }
   std::string exported(const std::string& name) const {
     return test::readFile(library() + "/Exports/" + name);

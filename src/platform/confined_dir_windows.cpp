@@ -1,0 +1,504 @@
+// ConfinedDir on Windows.
+//
+// A name is split at "/" and "\" and cleaned lexically before any system call: an absolute
+// name, a drive letter, a UNC or "\\?\" form, a climb above the directory, a stream name
+// ("name:stream") and a component that Windows cannot hold (reserved characters, a trailing
+// dot or space, a device name) are refused there. The components are then opened one at a
+// time with NtCreateFile relative to the handle of the directory before (RootDirectory), so a
+// rename elsewhere cannot redirect the walk, and each with FILE_OPEN_REPARSE_POINT, so no
+// reparse point is ever followed: a symbolic link, junction or mount point on the way is
+// refused, and one at the name itself is reported (lstat) or refused (openFile, openSub). Since
+// nothing is followed, the lexical ".." is exact.
+//
+// An int holds the HANDLE of a ConfinedDir or OpenFile: Windows keeps handle values within
+// 32 bits so that 32- and 64-bit processes can share them.
+#include "platform/confined_dir.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include <windows.h>
+#include <winternl.h>
+
+#include "platform/confined_resolver.h"
+#include "platform/device_name.h"
+#include "platform/syserror.h"
+#include "platform/text_windows.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr char kEscapeReason[] = "path escapes from parent";
+constexpr char kReparseReason[] = "path passes through a reparse point";
+
+// Outcomes of resolving a name beside the Win32 error codes (all of which are positive).
+constexpr int kEscape = -1;
+constexpr int kReparse = -2;
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
+int fromHandle(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+int ntError(NTSTATUS status) { return static_cast<int>(::RtlNtStatusToDosError(status)); }
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(Handle&& o) noexcept : h_(o.release()) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(nullptr); }
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h) {
+    if (h_ != nullptr) ::CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A component Windows can hold as given: none of its reserved characters (":" among them, so
+// no stream names) or control characters, no trailing dot or space (which Win32 would strip,
+// so that "a." names "a"). Device names are tested apart.
+bool holdable(const std::wstring& part) {
+  for (wchar_t c : part) {
+    if (c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
+        c == L'*') {
+      return false;
+    }
+  }
+  return part.back() != L'.' && part.back() != L' ';
+}
+
+// The cleaned components of name (none for the directory itself), or an error code: the
+// not-found code for an empty name, ERROR_INVALID_NAME for one Windows cannot hold, kEscape
+// for one that leaves the directory.
+int splitName(std::string_view name, std::vector<std::wstring>& parts) {
+  parts.clear();
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  // The system calls would stop at a NUL and act on a shorter name than the one checked.
+  if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+  // "\x", "\\server\share", "\\?\C:\x", "\??\x", "C:x" and "C:\x" all name places of their own.
+  if (isSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) return kEscape;
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = i;
+    while (j < name.size() && !isSeparator(name[j])) ++j;
+    std::string_view part = name.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return kEscape;
+      parts.pop_back();
+      continue;
+    }
+    std::optional<std::wstring> wide = toUtf16(part);
+    if (!wide || !holdable(*wide) || isDeviceName(part)) return ERROR_INVALID_NAME;
+    parts.push_back(std::move(*wide));
+  }
+  return 0;
+}
+
+// NtCreateFile of one component beneath dir (an empty component opens dir itself again),
+// never following a reparse point. Returns 0 or a Win32 error code.
+int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG disposition,
+           ULONG options, Handle& out) {
+  UNICODE_STRING us;
+  us.Buffer = const_cast<wchar_t*>(part.c_str());
+  us.Length = static_cast<USHORT>(part.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   kShareAll, disposition,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+                                   nullptr, 0);
+  if (!NT_SUCCESS(status)) return ntError(status);
+  out = Handle(h);
+  return 0;
+}
+
+bool isReparsePoint(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  // A handle whose attributes cannot be read is treated as the worst case.
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// The directory that holds a name's last component, and that component (empty when the name
+// is the directory itself).
+struct Parent {
+  Handle owned;           // set when the directory is not the root itself
+  HANDLE dir = nullptr;   // the directory handle to use
+  std::wstring leaf;
+};
+
+int resolveParent(HANDLE root, std::string_view name, Parent& p) {
+  std::vector<std::wstring> parts;
+  if (int err = splitName(name, parts)) return err;
+  p.dir = root;
+  if (parts.empty()) return 0;
+  p.leaf = std::move(parts.back());
+  parts.pop_back();
+  for (const std::wstring& part : parts) {
+    Handle next;
+    if (int err = openAt(p.dir, part, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, next)) {
+      return err;
+    }
+    if (isReparsePoint(next.get())) return kReparse;
+    p.owned = std::move(next);
+    p.dir = p.owned.get();
+  }
+  return 0;
+}
+
+// Opens name beneath root, the reparse point at the name itself included.
+int openLeaf(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG disposition,
+             ULONG options, Handle& out) {
+  Parent p;
+  if (int err = resolveParent(root, name, p)) return err;
+  return openAt(p.dir, p.leaf, access, disposition, options, out);
+}
+
+Error resolveError(std::string_view op, std::string_view name, int err) {
+  if (err == kEscape) return Error::pathFailure(op, nativeSlashes(name), kEscapeReason);
+  if (err == kReparse) return Error::pathFailure(op, nativeSlashes(name), kReparseReason);
+  return sysError(op, name, err);
+}
+
+Error pairResolveError(std::string_view op, std::string_view from, std::string_view to, int err) {
+  if (err == kEscape || err == kReparse) {
+    std::string text;
+    text.append(op).append(" ").append(nativeSlashes(from)).append(" ").append(nativeSlashes(to));
+    return Error::msg(text + ": " + (err == kEscape ? kEscapeReason : kReparseReason));
+  }
+  return sysPairError(op, from, to, err);
+}
+
+int64_t nanosSince1970(FILETIME ft) {
+  // FILETIME counts 100 ns units since 1601-01-01 UTC.
+  constexpr int64_t kUnitsTo1970 = 116444736000000000;
+  int64_t units = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  return (units - kUnitsTo1970) * 100;
+}
+
+int infoOf(HANDLE h, EntryInfo& info) {
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (!::GetFileInformationByHandle(h, &bh)) {
+    // Consoles, pipes and other devices have no file information.
+    DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN) return lastError();
+    info = EntryInfo{};
+    info.type = type == FILE_TYPE_CHAR ? EntryType::kCharDevice
+                : type == FILE_TYPE_PIPE ? EntryType::kNamedPipe
+                                         : EntryType::kIrregular;
+    return 0;
+  }
+  info.size = static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+  info.modNanos = nanosSince1970(bh.ftLastWriteTime);
+  info.device = bh.dwVolumeSerialNumber;
+  info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    bool symlink = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                   tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    // A junction or mount point is never a directory here, nor any other reparse point.
+    info.type = symlink ? EntryType::kSymlink : EntryType::kIrregular;
+  } else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.type = EntryType::kDirectory;
+  } else {
+    DWORD type = ::GetFileType(h);
+    info.type = type == FILE_TYPE_DISK   ? EntryType::kRegular
+                : type == FILE_TYPE_CHAR ? EntryType::kCharDevice
+                : type == FILE_TYPE_PIPE ? EntryType::kNamedPipe
+                                         : EntryType::kIrregular;
+  }
+  return 0;
+}
+
+struct ModeAccess {
+  ACCESS_MASK access;
+  ULONG disposition;
+};
+
+// Append modes hold FILE_APPEND_DATA without FILE_WRITE_DATA, so every write goes to the end of
+// the file whatever the position, as O_APPEND does.
+ModeAccess accessOf(OpenMode mode) {
+  constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+  switch (mode) {
+    case OpenMode::kRead: return {GENERIC_READ, FILE_OPEN};
+    case OpenMode::kWriteCreateExclusive: return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
+    case OpenMode::kReadWriteCreateAppend: return {kAppend, FILE_OPEN_IF};
+    case OpenMode::kReadWriteAppend: return {kAppend, FILE_OPEN};
+    case OpenMode::kReadWriteCreateExclusiveAppend: return {kAppend, FILE_CREATE};
+  }
+  return {GENERIC_READ, FILE_OPEN};
+}
+
+// FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION share this layout: the new name relative
+// to RootDirectory.
+int setNewName(HANDLE file, FILE_INFORMATION_CLASS what, bool replace, HANDLE dir,
+               const std::wstring& leaf) {
+  size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + leaf.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buf.size()), what);
+  return NT_SUCCESS(status) ? 0 : ntError(status);
+}
+
+}  // namespace
+
+// Windows resolves every name component by component; there is no second resolver.
+Resolver activeResolver() { return Resolver::kWalk; }
+
+void forceWalkResolver(bool) {}
+
+// ---- OpenFile ----
+
+OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  if (this != &o) {
+    close().ignore();  // replacing a handle: the caller gave up on its close result
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  close().ignore();  // callers that care about the close result call close() themselves
+}
+
+Result<size_t> OpenFile::read(std::span<char> buf) {
+  DWORD n = 0;
+  DWORD ask = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
+  if (::ReadFile(toHandle(fd_), buf.data(), ask, &n, nullptr)) return static_cast<size_t>(n);
+  DWORD code = ::GetLastError();
+  if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t{0};
+  return sysError("read", name_, static_cast<int>(code));
+}
+
+// On a synchronous handle a read at an offset also moves the position; the callers of readAt
+// never mix it with positional reads on the same file.
+Result<size_t> OpenFile::readAt(int64_t offset, std::span<char> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    OVERLAPPED at{};
+    uint64_t pos = static_cast<uint64_t>(offset) + got;
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD n = 0;
+    DWORD ask = static_cast<DWORD>(std::min<size_t>(buf.size() - got, 1u << 30));
+    if (!::ReadFile(toHandle(fd_), buf.data() + got, ask, &n, &at)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return sysError("read", name_, static_cast<int>(code));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+Error OpenFile::write(std::string_view data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    DWORD ask = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(toHandle(fd_), data.data(), ask, &n, nullptr)) {
+      return sysError("write", name_, lastError());
+    }
+    if (n == 0) return Error::pathFailure("write", nativeSlashes(name_), "short write");
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Error OpenFile::seekStart() {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(toHandle(fd_), zero, nullptr, FILE_BEGIN)) {
+    return sysError("seek", name_, lastError());
+  }
+  return {};
+}
+
+Result<EntryInfo> OpenFile::stat() {
+  EntryInfo info;
+  if (int err = infoOf(toHandle(fd_), info)) return sysError("stat", name_, err);
+  return info;
+}
+
+Error OpenFile::sync() {
+  if (!::FlushFileBuffers(toHandle(fd_))) return sysError("sync", name_, lastError());
+  return {};
+}
+
+Error OpenFile::close() {
+  if (fd_ < 0) return {};
+  HANDLE h = toHandle(fd_);
+  fd_ = -1;
+  if (!::CloseHandle(h)) return sysError("close", name_, lastError());
+  return {};
+}
+
+// ---- ConfinedDir ----
+
+ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
+}
+
+ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
+  if (this != &o) {
+    close().ignore();  // a read-only directory handle has nothing to lose on close
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+ConfinedDir::~ConfinedDir() {
+  close().ignore();  // a read-only directory handle has nothing to lose on close
+}
+
+Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
+  std::optional<std::wstring> wide = toUtf16(absolutePath);
+  if (!wide) return sysError("open", absolutePath, ERROR_NO_UNICODE_TRANSLATION);
+  // FILE_FLAG_BACKUP_SEMANTICS opens a directory; links in the path are followed here.
+  Handle h(::CreateFileW(wide->c_str(), kDirAccess | SYNCHRONIZE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    h.release();
+    return sysError("open", absolutePath, lastError());
+  }
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (!::GetFileInformationByHandle(h.get(), &bh)) return sysError("open", absolutePath, lastError());
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return sysError("open", absolutePath, ERROR_DIRECTORY);
+  }
+  return ConfinedDir(fromHandle(h.release()), nativeSlashes(absolutePath));
+}
+
+Result<ConfinedDir> ConfinedDir::openSub(std::string_view name) const {
+  Handle h;
+  if (int err = openLeaf(toHandle(fd_), name, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, h)) {
+    return resolveError("open", name, err);
+  }
+  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  return ConfinedDir(fromHandle(h.release()), path_ + "\\" + nativeSlashes(name));
+}
+
+Error ConfinedDir::makeDir(std::string_view name, mode_t) const {
+  // Windows gives a new directory the inherited access rules; there are no permission bits.
+  Handle h;
+  if (int err = openLeaf(toHandle(fd_), name, kDirAccess, FILE_CREATE, FILE_DIRECTORY_FILE, h)) {
+    return resolveError("mkdir", name, err);
+  }
+  return {};
+}
+
+Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
+  Handle h;
+  if (int err = openLeaf(toHandle(fd_), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h)) {
+    return resolveError("lstat", name, err);
+  }
+  EntryInfo info;
+  if (int err = infoOf(h.get(), info)) return sysError("lstat", name, err);
+  return info;
+}
+
+Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
+  ModeAccess m = accessOf(mode);
+  Handle h;
+  if (int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h)) {
+    return resolveError("open", name, err);
+  }
+  // The reparse point itself was opened, not its target: refuse it, as a link is refused.
+  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  return OpenFile(fromHandle(h.release()), std::string(name));
+}
+
+Error ConfinedDir::link(std::string_view existing, std::string_view newName) const {
+  Handle from;
+  if (int err = openLeaf(toHandle(fd_), existing, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
+    return pairResolveError("link", existing, newName, err);
+  }
+  Parent to;
+  if (int err = resolveParent(toHandle(fd_), newName, to)) {
+    return pairResolveError("link", existing, newName, err);
+  }
+  if (to.leaf.empty()) return sysPairError("link", existing, newName, ERROR_ALREADY_EXISTS);
+  if (int err = setNewName(from.get(), FileLinkInformation, false, to.dir, to.leaf)) {
+    return sysPairError("link", existing, newName, err);
+  }
+  return {};
+}
+
+Error ConfinedDir::rename(std::string_view oldName, std::string_view newName) const {
+  Handle from;
+  if (int err = openLeaf(toHandle(fd_), oldName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
+    return pairResolveError("rename", oldName, newName, err);
+  }
+  Parent to;
+  if (int err = resolveParent(toHandle(fd_), newName, to)) {
+    return pairResolveError("rename", oldName, newName, err);
+  }
+  if (to.leaf.empty()) return sysPairError("rename", oldName, newName, ERROR_ACCESS_DENIED);
+  if (int err = setNewName(from.get(), FileRenameInformation, true, to.dir, to.leaf)) {
+    return sysPairError("rename", oldName, newName, err);
+  }
+  return {};
+}
+
+Error ConfinedDir::remove(std::string_view name) const {
+  Parent p;
+  if (int err = resolveParent(toHandle(fd_), name, p)) return resolveError("remove", name, err);
+  if (p.leaf.empty()) return sysError("remove", name, ERROR_ACCESS_DENIED);  // the directory itself
+  Handle h;
+  if (int err = openAt(p.dir, p.leaf, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h)) {
+    return resolveError("remove", name, err);
+  }
+  // The entry goes when its last handle closes; a directory must be empty.
+  FILE_DISPOSITION_INFO del{TRUE};
+  if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del)) {
+    return sysError("remove", name, lastError());
+  }
+  return {};
+}
+
+Error ConfinedDir::close() {
+  if (fd_ < 0) return {};
+  HANDLE h = toHandle(fd_);
+  fd_ = -1;
+  if (!::CloseHandle(h)) return sysError("close", path_, lastError());
+  return {};
+}
+
+}  // namespace quillmere

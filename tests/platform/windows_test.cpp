@@ -1,0 +1,245 @@
+// The Windows platform layer: confinement of names, the file operations and their error kinds,
+// the library lock, link counts and the volume and process queries. Runs on Windows (and under
+// Wine); the Linux layer has tests of its own beside this file.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "base/error.h"
+#include "platform/confined_dir.h"
+#include "platform/disk.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/text_windows.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / fs::path("quillmere-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "root" / "dir");
+    fs::create_directories(base_ / "outside");
+    std::ofstream(base_ / "outside" / "secret.txt") << "canary";
+    std::ofstream(base_ / "root" / "file.txt") << "hello";
+    root_ = base_.string() + "\\root";
+    auto dir = ConfinedDir::open(root_);
+    ASSERT_TRUE(dir.ok()) << dir.error().text();
+    dir_ = std::move(*dir);
+  }
+  void TearDown() override {
+    dir_.close().ignore();  // a read-only directory handle has nothing to lose
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  std::string outsideListing() const {
+    std::string names;
+    for (const auto& e : fs::recursive_directory_iterator(base_ / "outside")) names += e.path().filename().string() + ";";
+    return names;
+  }
+
+  fs::path base_;
+  std::string root_;
+  ConfinedDir dir_;
+};
+
+// Names that leave the directory, or that Windows cannot hold as given, are refused before
+// any system call and leave everything as it was.
+TEST_F(WindowsDirTest, RefusesEscapingAndUnholdableNames) {
+  const std::string escapes = "path escapes from parent";
+  const std::string invalid = win32Reason(ERROR_INVALID_NAME);  // the system's own text
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"C:\\Windows\\win.ini", escapes},
+      {"C:file.txt", escapes},
+      {"\\file.txt", escapes},
+      {"/file.txt", escapes},
+      {"\\\\server\\share\\x", escapes},
+      {"\\\\?\\C:\\x", escapes},
+      {"..\\outside\\secret.txt", escapes},
+      {"dir/../../outside/secret.txt", escapes},
+      {"file.txt:stream", invalid},
+      {"dir\\x:$DATA", invalid},
+      {"trailing.", invalid},
+      {"trailing ", invalid},
+      {"dir\\CON", invalid},
+      {"nul.txt", invalid},
+      {"CONIN$", invalid},
+      {"dir/com\xc2\xb9", invalid},  // with an extension the system decides, as for nul.txt
+      {"a<b", invalid},
+      {"a|b", invalid},
+      {"a?b", invalid},
+      {"a*b", invalid},
+      {std::string("a\x01", 2), invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown = c.name;
+    for (char& ch : shown) {
+      if (ch == '/') ch = '\\';
+    }
+    Error e = dir_.makeDir(c.name, 0755);
+    EXPECT_EQ(e.text(), "mkdir " + shown + ": " + c.reason);
+    EXPECT_TRUE(isPathError(e));
+    EXPECT_FALSE(isNotFound(e));
+    auto f = dir_.openFile(c.name, OpenMode::kReadWriteCreateAppend);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().text(), "open " + shown + ": " + c.reason);
+  }
+  EXPECT_EQ(outsideListing(), "secret.txt;");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "root"), fs::directory_iterator()), 2);
+}
+
+TEST_F(WindowsDirTest, AcceptsBothSeparatorsAndReportsNativePaths) {
+  ASSERT_TRUE(dir_.makeDir("dir/a", 0755).ok());
+  auto f = dir_.openFile("dir\\a/new.txt", OpenMode::kWriteCreateExclusive);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("12345").ok());
+  ASSERT_TRUE(f->close().ok());
+  auto info = dir_.lstat("dir/a/new.txt");
+  ASSERT_TRUE(info.ok()) << info.error().text();
+  EXPECT_EQ(info->type, EntryType::kRegular);
+  EXPECT_EQ(info->size, 5);
+
+  auto missing = dir_.lstat("dir/none/x.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(isNotFound(missing.error()));
+  EXPECT_EQ(missing.error().text(), "lstat dir\\none\\x.txt: " + win32Reason(ERROR_FILE_NOT_FOUND));
+
+  auto sub = dir_.openSub("dir/a");
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
+  EXPECT_EQ(sub->path(), root_ + "\\dir\\a");
+  auto again = sub->lstat("new.txt");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->sameFile(*info));
+  EXPECT_EQ(dir_.lstat("dir")->type, EntryType::kDirectory);
+  EXPECT_EQ(dir_.lstat(".")->type, EntryType::kDirectory);
+}
+
+TEST_F(WindowsDirTest, ErrorKindsOfExistingAndMissingEntries) {
+  Error twice = dir_.makeDir("dir", 0755);
+  EXPECT_TRUE(isAlreadyExists(twice)) << twice.text();
+  auto exclusive = dir_.openFile("file.txt", OpenMode::kWriteCreateExclusive);
+  ASSERT_FALSE(exclusive.ok());
+  EXPECT_TRUE(isAlreadyExists(exclusive.error())) << exclusive.error().text();
+  auto resume = dir_.openFile("none.part", OpenMode::kReadWriteAppend);
+  ASSERT_FALSE(resume.ok());
+  EXPECT_TRUE(isNotFound(resume.error())) << resume.error().text();
+  EXPECT_TRUE(isNotFound(dir_.remove("none.txt")));
+  EXPECT_FALSE(dir_.openFile("dir", OpenMode::kRead).ok());
+  EXPECT_FALSE(dir_.openSub("file.txt").ok());
+  Error pair = dir_.rename("none.txt", "other.txt");
+  EXPECT_TRUE(isNotFound(pair));
+  EXPECT_FALSE(isPathError(pair));
+  EXPECT_EQ(pair.text(), "rename none.txt other.txt: " + win32Reason(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(WindowsDirTest, AppendModesWriteAtTheEndWhereverTheReadPositionIs) {
+  auto f = dir_.openFile("dir/x.part", OpenMode::kReadWriteCreateExclusiveAppend);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("abc").ok());
+  ASSERT_TRUE(f->seekStart().ok());
+  char buf[8];
+  auto got = f->read({buf, 2});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(buf, *got), "ab");
+  ASSERT_TRUE(f->write("def").ok());
+  ASSERT_TRUE(f->sync().ok());
+  ASSERT_TRUE(f->close().ok());
+  auto r = dir_.openFile("dir/x.part", OpenMode::kReadWriteAppend);
+  ASSERT_TRUE(r.ok());
+  auto all = r->readAt(0, {buf, 8});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(std::string(buf, *all), "abcdef");
+  EXPECT_EQ(r->stat()->size, 6);
+}
+
+TEST_F(WindowsDirTest, LinkRenameAndRemove) {
+  ASSERT_TRUE(dir_.link("file.txt", "dir/linked.txt").ok());
+  auto a = dir_.lstat("file.txt");
+  auto b = dir_.lstat("dir/linked.txt");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(a->sameFile(*b));
+  auto f = dir_.openFile("file.txt", OpenMode::kRead);
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE(singleLink(*f));
+  f->close().ignore();  // read only
+  Error exists = dir_.link("file.txt", "dir/linked.txt");
+  EXPECT_TRUE(isAlreadyExists(exists)) << exists.text();
+
+  ASSERT_TRUE(dir_.remove("dir/linked.txt").ok());
+  f = dir_.openFile("file.txt", OpenMode::kRead);
+  EXPECT_TRUE(singleLink(*f));
+  f->close().ignore();  // read only
+
+  std::ofstream(base_ / "root" / "dir" / "old.txt") << "old";
+  ASSERT_TRUE(dir_.rename("file.txt", "dir/old.txt").ok());  // replaces, as on Linux
+  EXPECT_TRUE(isNotFound(dir_.lstat("file.txt").error()));
+  EXPECT_EQ(dir_.lstat("dir/old.txt")->size, 5);
+  EXPECT_FALSE(dir_.remove("dir").ok());  // not empty
+  ASSERT_TRUE(dir_.remove("dir/old.txt").ok());
+  ASSERT_TRUE(dir_.remove("dir").ok());
+  EXPECT_FALSE(dir_.remove(".").ok());
+  EXPECT_TRUE(fs::exists(base_ / "root"));
+}
+
+TEST_F(WindowsDirTest, LockIsExclusiveUntilTheHolderCloses) {
+  auto first = dir_.openFile(".quillmere.lock", OpenMode::kReadWriteCreateAppend);
+  auto second = dir_.openFile(".quillmere.lock", OpenMode::kReadWriteCreateAppend);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(lock(*first).ok());
+  Error held = lock(*second);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held.text(),
+            "cannot lock Library. Close other builders or check filesystem locking support (lock "
+            ".quillmere.lock: " + win32Reason(ERROR_LOCK_VIOLATION) + ")");
+  ASSERT_TRUE(first->close().ok());
+  EXPECT_TRUE(lock(*second).ok());
+}
+
+TEST(WindowsVolumeTest, FileSystemNamesAndFreeSpace) {
+  EXPECT_TRUE(isSmallFilesOnlyName("FAT32"));
+  EXPECT_TRUE(isSmallFilesOnlyName("FAT"));
+  EXPECT_FALSE(isSmallFilesOnlyName("fat32"));
+  EXPECT_FALSE(isSmallFilesOnlyName("exFAT"));
+  EXPECT_FALSE(isSmallFilesOnlyName("NTFS"));
+  std::string tmp = fs::temp_directory_path().string();
+  auto free = freeBytes(tmp);
+  ASSERT_TRUE(free.ok()) << free.error().text();
+  EXPECT_GT(*free, 0);
+  EXPECT_FALSE(smallFilesOnly(tmp));
+  EXPECT_FALSE(smallFilesOnly("Q:\\no\\such\\volume"));
+  EXPECT_FALSE(freeBytes("Q:\\no\\such\\volume").ok());
+}
+
+TEST(WindowsProcessTest, PathsInTheSystemsOwnForm) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\a\\..\\b\\.\\c", "C:\\b\\c"}, {"C:/a//b/", "C:\\a\\b"}, {"C:\\..", "C:\\"},
+      {"a\\..\\..\\b", "..\\b"},           {"", "."},                 {"\\\\srv\\share\\a\\..", "\\\\srv\\share"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  auto abs = absolutePath("x\\..\\y");
+  ASSERT_TRUE(abs.ok());
+  EXPECT_EQ(abs->substr(1, 2), ":\\");
+  EXPECT_TRUE(abs->ends_with("\\y"));
+  auto folder = programFolder();
+  ASSERT_TRUE(folder.ok());
+  EXPECT_TRUE(isDirectory(*folder));
+  EXPECT_EQ(osName(), "windows");
+  EXPECT_EQ(archName(), "amd64");
+}
+
+}  // namespace
+}  // namespace quillmere

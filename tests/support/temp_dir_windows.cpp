@@ -1,0 +1,62 @@
+// The Windows form of temp_dir.cpp: no mkdtemp, and permission bits are what the C runtime
+// derives from the read-only attribute.
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <io.h>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace quillmere::test {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto p = base / ("quillmere-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                     std::to_string(counter++) + "-" + std::to_string(::GetTickCount64()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot make a temporary folder";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+mode_t currentUmask() {
+  int m = ::_umask(022);
+  ::_umask(m);
+  return static_cast<mode_t>(m);
+}
+
+mode_t bitsOf(const std::string& path) {
+  struct _stat64 st;
+  EXPECT_EQ(::_stat64(path.c_str(), &st), 0) << path;
+  return static_cast<mode_t>(st.st_mode & 0777);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace quillmere::test
