@@ -3,6 +3,7 @@
 # publisher (tools/demo/publisher: nginx over HTTPS on loopback):
 #   fetch   the demo edition, 1 job and 2 jobs, into an empty folder
 #   verify  the fetched demo edition
+# (The 1 GiB fetch is not here yet: it needs both programs built around a catalog of its own.)
 # Each case runs both programs in turns (rounds times) and prints the median times and the
 # ratio Windows / Linux. Usage: bench/windows/run.sh [rounds]   (default 3)
 # Needs build/ (scripts/build) and build-windows/ (scripts/build-windows). Holds the port lock.

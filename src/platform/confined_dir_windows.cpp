@@ -470,8 +470,9 @@ Error ConfinedDir::rename(std::string_view oldName, std::string_view newName) co
   if (int err = resolveParent(toHandle(fd_), newName, to)) {
     return pairResolveError("rename", oldName, newName, err);
   }
-  if (to.leaf.empty()) return sysPairError("rename", oldName, newName, ERROR_ACCESS_DENIED);
-  if (int err = setNewName(from.get(), FileRenameInformation, true, to.dir, to.leaf)) {
+  if (to.leaf.empty()) return sysPairError("rename", oldName, newName, ERROR_ALREADY_EXISTS);
+  // ReplaceIfExists off: an entry that appeared at newName is never replaced, in one step.
+  if (int err = setNewName(from.get(), FileRenameInformation, false, to.dir, to.leaf)) {
     return sysPairError("rename", oldName, newName, err);
   }
   return {};

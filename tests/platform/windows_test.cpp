@@ -183,11 +183,16 @@ TEST_F(WindowsDirTest, LinkRenameAndRemove) {
   f->close().ignore();  // read only
 
   std::ofstream(base_ / "root" / "dir" / "old.txt") << "old";
-  ASSERT_TRUE(dir_.rename("file.txt", "dir/old.txt").ok());  // replaces, as on Linux
+  Error kept = dir_.rename("file.txt", "dir/old.txt");  // never replaces an existing name
+  EXPECT_TRUE(isAlreadyExists(kept)) << kept.text();
+  EXPECT_EQ(dir_.lstat("file.txt")->size, 5);
+  EXPECT_EQ(dir_.lstat("dir/old.txt")->size, 3);
+  ASSERT_TRUE(dir_.rename("file.txt", "dir/new.txt").ok());
   EXPECT_TRUE(isNotFound(dir_.lstat("file.txt").error()));
-  EXPECT_EQ(dir_.lstat("dir/old.txt")->size, 5);
+  EXPECT_EQ(dir_.lstat("dir/new.txt")->size, 5);
   EXPECT_FALSE(dir_.remove("dir").ok());  // not empty
   ASSERT_TRUE(dir_.remove("dir/old.txt").ok());
+  ASSERT_TRUE(dir_.remove("dir/new.txt").ok());
   ASSERT_TRUE(dir_.remove("dir").ok());
   EXPECT_FALSE(dir_.remove(".").ok());
   EXPECT_TRUE(fs::exists(base_ / "root"));
