@@ -1,8 +1,8 @@
 // The journal line decoder over arbitrary bytes, and the writer against it: every decoded stamp
 // and every stamp made from the raw bytes is written as one line that decodes back to it.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>

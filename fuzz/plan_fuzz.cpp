@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.Groups = {g};
     return c;
   }();
-  quillmere::decodePlan(catalog, std::string_view(reinterpret_cast<const char*>(data), size)).error().ignore();
+  quillmere::decodePlan(catalog, std::string_view(reinterpret_cast<const char*>(data), size))
+      .error()
+      .ignore();
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#include <unistd.h>
 
 #include "base/version.h"
 #include "guide/guide.h"
@@ -24,7 +24,8 @@ using namespace quillmere;
 namespace {
 
 double millisSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -106,15 +107,21 @@ int main(int argc, char** argv) {
     if (built.csv.size() != lists.csv.size() || !rendered.ok()) return 1;
   }
 
-  std::printf("selection: %zu collections, %zu files; CSV %.2f MB, SHA-256 list %.2f MB, page %.2f MB\n",
-              selection.Groups.size(), selection.Files.size(), static_cast<double>(lists.csv.size()) / 1e6,
-              static_cast<double>(lists.sums.size()) / 1e6, static_cast<double>(page->size()) / 1e6);
+  std::printf(
+      "selection: %zu collections, %zu files; CSV %.2f MB, SHA-256 list %.2f MB, page %.2f MB\n",
+      selection.Groups.size(), selection.Files.size(), static_cast<double>(lists.csv.size()) / 1e6,
+      static_cast<double>(lists.sums.size()) / 1e6, static_cast<double>(page->size()) / 1e6);
   std::printf("folder: %s (median of %d rounds)\n", base.parent_path().c_str(), kRounds);
-  std::printf("writeGuide, first run (build, render, save 3 files with fsync): %8.2f ms\n", median(guide));
-  std::printf("writeGuide, identical rerun (build, render, compare):           %8.2f ms\n", median(rerun));
-  std::printf("  of which building the two lists:                             %8.2f ms\n", median(build));
-  std::printf("  of which rendering the page:                                  %8.2f ms\n", median(render));
-  std::printf("peer: fwrite + fsync of the same 3 texts:                       %8.2f ms\n", median(peer));
+  std::printf("writeGuide, first run (build, render, save 3 files with fsync): %8.2f ms\n",
+              median(guide));
+  std::printf("writeGuide, identical rerun (build, render, compare):           %8.2f ms\n",
+              median(rerun));
+  std::printf("  of which building the two lists:                             %8.2f ms\n",
+              median(build));
+  std::printf("  of which rendering the page:                                  %8.2f ms\n",
+              median(render));
+  std::printf("peer: fwrite + fsync of the same 3 texts:                       %8.2f ms\n",
+              median(peer));
   std::printf("ratio writeGuide / peer: %.2f\n", median(guide) / median(peer));
   return 0;
 }

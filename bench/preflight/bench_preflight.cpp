@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "library/preflight.h"
 #include "platform/confined_resolver.h"
@@ -44,7 +44,8 @@ template <typename F>
 double timeMs(F f) {
   auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("selection: %zu files in %d directories (%d present, %d partial)\n",
-              s.Files.size(), kGroups * (kDirsPerGroup + 1), present, partial);
+  std::printf("selection: %zu files in %d directories (%d present, %d partial)\n", s.Files.size(),
+              kGroups * (kDirsPerGroup + 1), present, partial);
 
   const std::string peer = "find '" + lib + "' -type f | wc -l > /dev/null";
   const std::string sizedPeer = "find '" + lib + "' -type f -printf '%s\\n' | wc -l > /dev/null";

@@ -53,7 +53,9 @@ Error Error::wrap(std::string_view messageWithW, const Error& cause) {
   if (at == std::string_view::npos) {
     text = std::string(messageWithW);
   } else {
-    text.append(messageWithW.substr(0, at)).append(cause.text()).append(messageWithW.substr(at + 2));
+    text.append(messageWithW.substr(0, at))
+        .append(cause.text())
+        .append(messageWithW.substr(at + 2));
   }
   return withCause(std::move(text), cause);
 }
@@ -85,9 +87,13 @@ const std::string& Error::text() const { return rep_ ? rep_->text : kEmpty; }
 ErrorKind Error::kind() const { return rep_ ? rep_->kind : ErrorKind::kPlain; }
 const Error* Error::cause() const { return rep_ && rep_->cause ? &rep_->cause : nullptr; }
 bool Error::isPathKind() const { return rep_ && !rep_->op.empty(); }
-std::string_view Error::op() const { return rep_ ? std::string_view(rep_->op) : std::string_view(); }
+std::string_view Error::op() const {
+  return rep_ ? std::string_view(rep_->op) : std::string_view();
+}
 serverError Error::serverInfo() const { return rep_ ? rep_->server : serverError{}; }
-std::string_view Error::path() const { return rep_ ? std::string_view(rep_->path) : std::string_view(); }
+std::string_view Error::path() const {
+  return rep_ ? std::string_view(rep_->path) : std::string_view();
+}
 
 namespace {
 template <typename Pred>
@@ -118,9 +124,7 @@ std::optional<serverError> findServerError(const Error& e) {
   return link->serverInfo();
 }
 
-std::string errnoReason(int errnum) {
-  return lowerFirst(errnoText(errnum));
-}
+std::string errnoReason(int errnum) { return lowerFirst(errnoText(errnum)); }
 
 Error firstError(const Error& first, const Error& second) { return first.ok() ? second : first; }
 

@@ -54,9 +54,9 @@ class [[nodiscard]] Error {
   bool ok() const { return rep_ == nullptr; }
   explicit operator bool() const { return rep_ != nullptr; }  // true on failure
   const std::string& text() const;
-  ErrorKind kind() const;            // of this link of the chain; kPlain for success
-  const Error* cause() const;        // the wrapped error, or nullptr
-  bool isPathKind() const;           // this link is a path error of any of the three kinds
+  ErrorKind kind() const;      // of this link of the chain; kPlain for success
+  const Error* cause() const;  // the wrapped error, or nullptr
+  bool isPathKind() const;     // this link is a path error of any of the three kinds
   // The operation and path of a path error link (empty otherwise).
   std::string_view op() const;
   std::string_view path() const;

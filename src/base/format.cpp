@@ -24,7 +24,7 @@ std::string render(const FormatArg& arg, char verb, int precision) {
         return out;
       }
       uint64_t v = arg.type() == FormatArg::Type::kUnsigned ? arg.asUnsigned()
-                                                              : static_cast<uint64_t>(arg.asSigned());
+                                                            : static_cast<uint64_t>(arg.asSigned());
       std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
       return buf;
     }
@@ -81,7 +81,8 @@ std::string formatWith(std::string_view fmt, const FormatArg* args, size_t count
     if (j < fmt.size() && fmt[j] == '.') {
       precision = 0;
       ++j;
-      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') precision = precision * 10 + (fmt[j++] - '0');
+      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9')
+        precision = precision * 10 + (fmt[j++] - '0');
     }
     if (j >= fmt.size()) {
       out.append(fmt.substr(i));
@@ -93,7 +94,8 @@ std::string formatWith(std::string_view fmt, const FormatArg* args, size_t count
     ++next;
     if (verb == 'w') onWrap(arg);
     std::string piece = render(arg, verb, precision);
-    out += left ? padRight(piece, static_cast<size_t>(width)) : padLeft(piece, static_cast<size_t>(width));
+    out += left ? padRight(piece, static_cast<size_t>(width))
+                : padLeft(piece, static_cast<size_t>(width));
     i = j;
   }
   assert(next == count && "format: too many arguments");

@@ -18,10 +18,10 @@ namespace quillmere {
 class FormatArg {
  public:
   enum class Type { kText, kSigned, kUnsigned, kDouble, kError };
-  FormatArg(std::string_view s) : type_(Type::kText), text_(s) {}          // NOLINT
-  FormatArg(const std::string& s) : type_(Type::kText), text_(s) {}       // NOLINT
-  FormatArg(const char* s) : type_(Type::kText), text_(s) {}              // NOLINT
-  FormatArg(double d) : type_(Type::kDouble), double_(d) {}               // NOLINT
+  FormatArg(std::string_view s) : type_(Type::kText), text_(s) {}                  // NOLINT
+  FormatArg(const std::string& s) : type_(Type::kText), text_(s) {}                // NOLINT
+  FormatArg(const char* s) : type_(Type::kText), text_(s) {}                       // NOLINT
+  FormatArg(double d) : type_(Type::kDouble), double_(d) {}                        // NOLINT
   FormatArg(const Error& e) : type_(Type::kError), text_(e.text()), error_(&e) {}  // NOLINT
   template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>, int> = 0>
   FormatArg(T v) : type_(Type::kSigned), signed_(v) {}  // NOLINT

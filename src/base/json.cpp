@@ -24,12 +24,18 @@ int matchField(std::string_view key, std::initializer_list<std::string_view> fie
 
 const char* jsonTypeName(simdjson::dom::element v) {
   switch (v.type()) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::BOOL: return "bool";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
-    default: return "number";
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "bool";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -55,7 +61,8 @@ Error jsonInt(simdjson::dom::element v, std::string_view what, int64_t& out) {
     out = v.get_int64().value_unsafe();
     return {};
   }
-  if (v.type() == simdjson::dom::element_type::UINT64 || v.type() == simdjson::dom::element_type::DOUBLE) {
+  if (v.type() == simdjson::dom::element_type::UINT64 ||
+      v.type() == simdjson::dom::element_type::DOUBLE) {
     // A fraction, an exponent or a value beyond the signed 64-bit range.
     std::string literal = simdjson::minify(v);
     return errorf("json: cannot unmarshal number %s into field %s of type int64", literal, what);
@@ -80,14 +87,30 @@ void appendJsonString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 15];

@@ -23,8 +23,8 @@ struct Source {
 struct File {
   std::string Path;  // "/"-separated, beginning with the collection ID and "/"
   int64_t Size = 0;
-  std::string SHA;   // 64 hexadecimal digits
-  std::string URL;   // "https://..."
+  std::string SHA;  // 64 hexadecimal digits
+  std::string URL;  // "https://..."
   std::vector<std::string> Mirrors;
   int64_t Source = 0;  // index into the collection's Sources
   std::string Name;    // display name, may be empty

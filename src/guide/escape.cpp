@@ -16,9 +16,26 @@ bool isAsciiAlnum(unsigned char c) {
 bool keepsInUrl(unsigned char c) {
   if (isAsciiAlnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':':
-    case ';': case '=': case '?': case '@': case '[': case ']': case '%':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
+    case '%':
       return true;
     default:
       return false;
@@ -41,14 +58,29 @@ bool hasAllowedScheme(std::string_view s) {
 void appendHtmlText(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '\0': out += "\xef\xbf\xbd"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '+':
+        out += "&#43;";
+        break;
+      case '\0':
+        out += "\xef\xbf\xbd";
+        break;
+      default:
+        out += c;
     }
   }
 }

@@ -31,14 +31,20 @@ void appendUrlAttribute(std::string& out, std::string_view s);
 class JsonWriter {
  public:
   JsonWriter(std::string& out, bool indented) : out_(out), indented_(indented) {}
-  void open(char bracket);   // '{' or '['
-  void close(char bracket);  // '}' or ']'
+  void open(char bracket);       // '{' or '['
+  void close(char bracket);      // '}' or ']'
   void key(std::string_view k);  // a member's key; its value follows
   void text(std::string_view s);
   void number(int64_t n);
   void boolean(bool b);
-  void member(std::string_view k, std::string_view s) { key(k); text(s); }
-  void member(std::string_view k, int64_t n) { key(k); number(n); }
+  void member(std::string_view k, std::string_view s) {
+    key(k);
+    text(s);
+  }
+  void member(std::string_view k, int64_t n) {
+    key(k);
+    number(n);
+  }
 
  private:
   void item();  // the comma and line break before a member or an element

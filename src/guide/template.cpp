@@ -48,11 +48,13 @@ bool isUrlAttribute(std::string_view attr) {
 
 bool isIdentifier(std::string_view s) {
   if (s.empty() || !(isAlpha(s[0]) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return isAlpha(c) || isDigit(c) || c == '_'; });
 }
 
 int lineAt(std::string_view text, size_t at) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n'));
+  return 1 + static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n'));
 }
 
 }  // namespace
@@ -66,12 +68,18 @@ class PageTemplate::Scanner {
 
   size_t step(size_t i) {
     switch (state_) {
-      case State::kText: return text(i);
-      case State::kComment: return comment(i);
-      case State::kTag: return tagContent(i);
-      case State::kQuoted: return quoted(i);
-      case State::kUnquoted: return unquoted(i);
-      case State::kRaw: return raw(i);
+      case State::kText:
+        return text(i);
+      case State::kComment:
+        return comment(i);
+      case State::kTag:
+        return tagContent(i);
+      case State::kQuoted:
+        return quoted(i);
+      case State::kUnquoted:
+        return unquoted(i);
+      case State::kRaw:
+        return raw(i);
     }
     return i + 1;
   }

@@ -100,7 +100,7 @@ class journal {
 
   mutable std::mutex mu_;
   std::condition_variable flushEnded_;  // signalled under mu_ when a flush ends
-  StampTable records_;  // guarded by mu_
+  StampTable records_;                  // guarded by mu_
   // Written under mu_; flushed outside it by the one flushing caller (flushing_), which a
   // write may overlap: fsync carries what was written before it began.
   OpenFile out_;

@@ -58,7 +58,8 @@ Result<Space> preflight(const std::string& destination, const Selection& selecti
     auto final = inspect(*library, path);
     if (!final.ok()) return final.error();
     if (final->has_value()) {
-      if ((*final)->size != f.Size) return errorf("%s has a different size. Move it aside first", path);
+      if ((*final)->size != f.Size)
+        return errorf("%s has a different size. Move it aside first", path);
       space.remaining -= (*final)->size;
       continue;
     }

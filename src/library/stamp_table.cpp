@@ -19,7 +19,7 @@ std::optional<StampTable::View> StampTable::find(std::string_view path) const {
 size_t StampTable::slotOf(std::string_view path) const {
   // Linear probing in a table kept at most half full, so probes stay short.
   const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+  for (size_t i = std::hash<std::string_view>{}(path)&mask;; i = (i + 1) & mask) {
     uint32_t n = slots_[i];
     if (n == 0 || pathOf(entries_[n - 1]) == path) return i;
   }
@@ -33,8 +33,7 @@ void StampTable::grow() {
   }
 }
 
-void StampTable::put(std::string_view path, std::string_view hash, int64_t size,
-                     int64_t modified) {
+void StampTable::put(std::string_view path, std::string_view hash, int64_t size, int64_t modified) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   size_t slot = slotOf(path);
   Entry* e;

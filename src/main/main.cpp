@@ -17,8 +17,8 @@ extern const size_t embeddedCatalogBytesSize;
 namespace quillmere {
 
 Result<Catalog> loadCatalog() {
-  return loadCatalogFrom(
-      std::string_view(reinterpret_cast<const char*>(embeddedCatalogBytes), embeddedCatalogBytesSize));
+  return loadCatalogFrom(std::string_view(reinterpret_cast<const char*>(embeddedCatalogBytes),
+                                          embeddedCatalogBytesSize));
 }
 
 }  // namespace quillmere

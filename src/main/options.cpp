@@ -45,7 +45,8 @@ bool underscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lowerAscii(s[1]) == 'b' || lowerAscii(s[1]) == 'o' || lowerAscii(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lowerAscii(s[1]) == 'b' || lowerAscii(s[1]) == 'o' || lowerAscii(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lowerAscii(s[1]) == 'x';
@@ -69,7 +70,8 @@ bool underscoreOK(std::string_view s) {
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -168,7 +170,8 @@ Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts)
       }
     }
     std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(errorf("bad flag syntax: %s", arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail(errorf("bad flag syntax: %s", arg));
     std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
@@ -192,7 +195,8 @@ Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts)
         continue;
       }
       std::optional<bool> b = parseBool(*value);
-      if (!b) return fail(errorf("invalid boolean value %q for -%s: %v", *value, name, "parse error"));
+      if (!b)
+        return fail(errorf("invalid boolean value %q for -%s: %v", *value, name, "parse error"));
       *flag->flag = *b;
       continue;
     }

@@ -24,7 +24,8 @@ Result<Selection> choose(const PlanRequest& r) {
   Result<Selection> s = readPlan(*r.catalog, path);
   if (!s.ok() && isNotFound(s.error())) {
     return Error::msg(
-        "no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere plan --profile trial");
+        "no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere plan "
+        "--profile trial");
   }
   return s;
 }
@@ -50,16 +51,19 @@ Error planCommand(const PlanRequest& r) {
   const Selection& s = *chosen;
 
   writeOut(format("\nQUILLMERE   /   %s\n\n", r.catalog->Edition) + body(r, s) +
-           format("\n  %d collections   %d files   %s (%d bytes)\n  Destination   %s\n", s.Groups.size(),
-                  s.Files.size(), human(s.Bytes), s.Bytes, joinPath(r.destination, kLibraryFolder)));
+           format("\n  %d collections   %d files   %s (%d bytes)\n  Destination   %s\n",
+                  s.Groups.size(), s.Files.size(), human(s.Bytes), s.Bytes,
+                  joinPath(r.destination, kLibraryFolder)));
   if (r.command == "verify") return r.verify(s);
 
   Result<Space> space = r.preflight(s);
   if (!space.ok()) return space.error();
-  writeOut(format("  Remaining     %s minimum\n  Free space    %s\n\n", human(space->remaining), human(space->free)));
+  writeOut(format("  Remaining     %s minimum\n  Free space    %s\n\n", human(space->remaining),
+                  human(space->free)));
   if (!leavesMargin(*space)) {
-    return errorf("leave at least %s free after transfer. Choose fewer collections or a different drive",
-                  human(kSpaceMargin));
+    return errorf(
+        "leave at least %s free after transfer. Choose fewer collections or a different drive",
+        human(kSpaceMargin));
   }
   if (r.command == "plan") {
     writeOut("No files written. Use fetch to begin.\n");

@@ -4,15 +4,15 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "library/preflight.h"
+#include "library/verify.h"
 #include "main/catalog.h"
 #include "main/options.h"
 #include "main/report.h"
-#include "library/preflight.h"
-#include "library/verify.h"
 #include "papers/papers.h"
-#include "transfer/fetch.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "transfer/fetch.h"
 
 namespace quillmere {
 
@@ -48,13 +48,14 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   const Catalog& catalog = *held;
 
   if (command == "version") {
-    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n", kProgramVersion, catalog.Edition,
-                    osName(), archName(), catalog.Hash));
+    writeOut(format("Quillmere %s \u2022 edition %s \u2022 %s/%s\nCatalog SHA-256 %s\n",
+                    kProgramVersion, catalog.Edition, osName(), archName(), catalog.Hash));
     return {};
   }
   if (command == "list") {
     std::string out;
-    for (const Group& g : catalog.Groups) out += format("%-20s %12s  %s\n", g.ID, human(g.Bytes), g.Title);
+    for (const Group& g : catalog.Groups)
+      out += format("%-20s %12s  %s\n", g.ID, human(g.Bytes), g.Title);
     writeOut(out);
     return {};
   }
@@ -73,7 +74,8 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
   if (opts.dir.empty()) return Error::msg("choose an existing destination folder");
   Result<std::string> destination = absolutePath(opts.dir);
   if (!destination.ok()) return destination.error();
-  if (!isDirectory(*destination)) return errorf("destination must already exist. Check the mount at %s", *destination);
+  if (!isDirectory(*destination))
+    return errorf("destination must already exist. Check the mount at %s", *destination);
 
   if (isOneOf(command, {"papers", "text", "pdf"})) {
     if (!opts.profile.empty() || !opts.only.empty() || !opts.plan.empty() || opts.yes) {
@@ -81,7 +83,8 @@ Error run(const Context& root, const std::vector<std::string>& args, LineReader&
     }
     std::string words;
     for (const std::string& w : parsed->rest) words += (words.empty() ? "" : " ") + w;
-    return paperCommand(root, catalog, *destination, command, std::string(trimSpace(words)), opts.abstract, opts.limit);
+    return paperCommand(root, catalog, *destination, command, std::string(trimSpace(words)),
+                        opts.abstract, opts.limit);
   }
   if (!parsed->rest.empty()) return Error::msg("unexpected argument. Run quillmere help");
   int given = !opts.profile.empty() + !opts.only.empty() + !opts.plan.empty();

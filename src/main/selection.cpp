@@ -21,7 +21,8 @@ struct Profile {
   bool trial;
 };
 constexpr Profile kProfiles[] = {
-    {"", 0, false}, {"trial", 0, true}, {"large", 1, false}, {"extra-large", 2, false}, {"ultra", 3, false},
+    {"", 0, false},      {"trial", 0, true}, {"large", 1, false}, {"extra-large", 2, false},
+    {"ultra", 3, false},
 };
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -67,7 +68,8 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
   if (trimSpace(text).empty()) return Error::eof();
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (auto code = parser.parse(simdjson::padded_string(text)).get(root)) return jsonSyntaxError(code);
+  if (auto code = parser.parse(simdjson::padded_string(text)).get(root))
+    return jsonSyntaxError(code);
   if (root.is_null()) return {};
   simdjson::dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS) {
@@ -107,7 +109,8 @@ Result<Selection> selectGroups(const Catalog& catalog, const std::string& profil
                                const std::vector<std::string>& ids) {
   std::unordered_set<std::string> requested;
   for (const std::string& id : ids) {
-    if (id.empty() || !requested.insert(id).second) return Error::msg("duplicate or empty collection ID");
+    if (id.empty() || !requested.insert(id).second)
+      return Error::msg("duplicate or empty collection ID");
   }
   std::string normal = lowerUnicode(profile);
   for (char& c : normal) {
@@ -126,7 +129,8 @@ Result<Selection> selectGroups(const Catalog& catalog, const std::string& profil
       s.add(g);
     }
   }
-  if (!requested.empty() || s.Files.empty()) return Error::msg("plan includes unknown collections or is empty");
+  if (!requested.empty() || s.Files.empty())
+    return Error::msg("plan includes unknown collections or is empty");
   return s;
 }
 

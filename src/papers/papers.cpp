@@ -35,8 +35,8 @@ Result<paperExport> walk(const Context& ctx, const ConfinedDir& library,
   return paperExport{};
 }
 
-Result<paperExport> extractText(const Context& ctx, const ParquetFile& file,
-                                const std::string& id, size_t group) {
+Result<paperExport> extractText(const Context& ctx, const ParquetFile& file, const std::string& id,
+                                size_t group) {
   int64_t at = -1;
   auto stopped = scanGroup<paperRef>(ctx, file, group, [&](int64_t row, const paperRef& r) {
     if (r.ID != id) return false;
@@ -67,7 +67,8 @@ Error exportCommand(const Context& ctx, const Catalog& catalog, const ConfinedDi
     if (!sample.ok()) return sample.error();
     shards->insert(shards->begin(), sample->begin(), sample->end());
   }
-  if (shards->empty()) return errorf("no local %s files. Add the relevant paper collection", command);
+  if (shards->empty())
+    return errorf("no local %s files. Add the relevant paper collection", command);
   auto found = locate(ctx, library, *shards, id, pdf);
   if (!found.ok()) return found.error();
   if (found->suffix.empty()) {

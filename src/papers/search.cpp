@@ -373,14 +373,14 @@ Error search(const Context& ctx, const ParquetFile& file, std::string_view query
       idRange b = idBounds(file, g);
       if (!b.lower.empty() && !b.upper.empty() && (query < b.lower || query > b.upper)) continue;
     }
-    Result<bool> stopped =
-        abstract ? scanGroup<description>(ctx, file, g,
-                                          [&](int64_t, const description& d) {
-                                            return m.visit(d.ID, d.Title, d.Abstract);
-                                          })
-                 : scanGroup<listing>(ctx, file, g, [&](int64_t, const listing& l) {
-                     return m.visit(l.ID, l.Title, {});
-                   });
+    Result<bool> stopped = abstract
+                               ? scanGroup<description>(ctx, file, g,
+                                                        [&](int64_t, const description& d) {
+                                                          return m.visit(d.ID, d.Title, d.Abstract);
+                                                        })
+                               : scanGroup<listing>(ctx, file, g, [&](int64_t, const listing& l) {
+                                   return m.visit(l.ID, l.Title, {});
+                                 });
     if (!stopped.ok()) return stopped.error();
     if (*stopped) break;
   }

@@ -61,9 +61,8 @@ std::span<const RecordField<pdfRow>> fieldsOf() {
 }
 template <>
 std::span<const RecordField<textRow>> fieldsOf() {
-  static const RecordField<textRow> kFields[] = {{"paper_id", &textRow::ID},
-                                                 {"text", &textRow::Text},
-                                                 {"text_sha256", &textRow::SHA}};
+  static const RecordField<textRow> kFields[] = {
+      {"paper_id", &textRow::ID}, {"text", &textRow::Text}, {"text_sha256", &textRow::SHA}};
   return kFields;
 }
 

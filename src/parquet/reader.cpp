@@ -267,8 +267,7 @@ Error RowReader::seek(int64_t row) {
       // plans are copied first, so that nothing is left half done if memory runs out.
       std::vector<ColumnPlan> plans = s.plans;
       for (size_t c = 0; c < s.columns.size(); ++c) {
-        s.columns[c] =
-            ColumnReader(*s.source, std::move(plans[c]), s.columns[c].releaseBuffers());
+        s.columns[c] = ColumnReader(*s.source, std::move(plans[c]), s.columns[c].releaseBuffers());
       }
       s.row = 0;
       s.failed = Error();

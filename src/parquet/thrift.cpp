@@ -21,9 +21,12 @@ Error ThriftReader::readByte(uint8_t& out) {
 
 Error ThriftReader::readVarint(uint64_t& out) {
   switch (decodeVarint(data_, pos_, out)) {
-    case VarintStatus::kOk: return Error();
-    case VarintStatus::kCutShort: return Error::msg("unexpected end of data");
-    default: return Error::msg("varint is too long");
+    case VarintStatus::kOk:
+      return Error();
+    case VarintStatus::kCutShort:
+      return Error::msg("unexpected end of data");
+    default:
+      return Error::msg("varint is too long");
   }
 }
 

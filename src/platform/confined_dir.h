@@ -30,9 +30,9 @@ enum class EntryType {
   kSymlink,
   kNamedPipe,
   kSocket,
-  kDevice,      // block device
+  kDevice,  // block device
   kCharDevice,
-  kIrregular,   // any other kind of special entry
+  kIrregular,  // any other kind of special entry
 };
 
 struct EntryInfo {
@@ -47,11 +47,12 @@ struct EntryInfo {
 
 // Access modes of openFile, with the permission bits a new file gets.
 enum class OpenMode {
-  kRead,                   // read only
-  kWriteCreateExclusive,   // write only, create, fail if the name exists (0644)
-  kReadWriteCreateAppend,  // read and write, create, append (0600: record files)
-  kReadWriteAppend,        // read and write, append, must exist (resuming a partial file)
-  kReadWriteCreateExclusiveAppend,  // read and write, create, exclusive, append (0644: new partial file)
+  kRead,                            // read only
+  kWriteCreateExclusive,            // write only, create, fail if the name exists (0644)
+  kReadWriteCreateAppend,           // read and write, create, append (0600: record files)
+  kReadWriteAppend,                 // read and write, append, must exist (resuming a partial file)
+  kReadWriteCreateExclusiveAppend,  // read and write, create, exclusive, append (0644: new partial
+                                    // file)
 };
 
 // An open file. Owned; closed by close() or the destructor (which drops a close error).

@@ -128,10 +128,9 @@ int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG dispo
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   kShareAll, disposition,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                                   nullptr, 0);
+  NTSTATUS status = ::NtCreateFile(
+      &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (!NT_SUCCESS(status)) return ntError(status);
   out = Handle(h);
   return 0;
@@ -149,8 +148,8 @@ constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_RE
 // The directory that holds a name's last component, and that component (empty when the name
 // is the directory itself).
 struct Parent {
-  Handle owned;           // set when the directory is not the root itself
-  HANDLE dir = nullptr;   // the directory handle to use
+  Handle owned;          // set when the directory is not the root itself
+  HANDLE dir = nullptr;  // the directory handle to use
   std::wstring leaf;
 };
 
@@ -199,7 +198,8 @@ Error pairResolveError(std::string_view op, std::string_view from, std::string_v
 int64_t nanosSince1970(FILETIME ft) {
   // FILETIME counts 100 ns units since 1601-01-01 UTC.
   constexpr int64_t kUnitsTo1970 = 116444736000000000;
-  int64_t units = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  int64_t units =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   return (units - kUnitsTo1970) * 100;
 }
 
@@ -210,12 +210,13 @@ int infoOf(HANDLE h, EntryInfo& info) {
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN) return lastError();
     info = EntryInfo{};
-    info.type = type == FILE_TYPE_CHAR ? EntryType::kCharDevice
+    info.type = type == FILE_TYPE_CHAR   ? EntryType::kCharDevice
                 : type == FILE_TYPE_PIPE ? EntryType::kNamedPipe
                                          : EntryType::kIrregular;
     return 0;
   }
-  info.size = static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+  info.size =
+      static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
   info.modNanos = nanosSince1970(bh.ftLastWriteTime);
   info.device = bh.dwVolumeSerialNumber;
   info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
@@ -247,11 +248,16 @@ struct ModeAccess {
 ModeAccess accessOf(OpenMode mode) {
   constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
   switch (mode) {
-    case OpenMode::kRead: return {GENERIC_READ, FILE_OPEN};
-    case OpenMode::kWriteCreateExclusive: return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
-    case OpenMode::kReadWriteCreateAppend: return {kAppend, FILE_OPEN_IF};
-    case OpenMode::kReadWriteAppend: return {kAppend, FILE_OPEN};
-    case OpenMode::kReadWriteCreateExclusiveAppend: return {kAppend, FILE_CREATE};
+    case OpenMode::kRead:
+      return {GENERIC_READ, FILE_OPEN};
+    case OpenMode::kWriteCreateExclusive:
+      return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
+    case OpenMode::kReadWriteCreateAppend:
+      return {kAppend, FILE_OPEN_IF};
+    case OpenMode::kReadWriteAppend:
+      return {kAppend, FILE_OPEN};
+    case OpenMode::kReadWriteCreateExclusiveAppend:
+      return {kAppend, FILE_CREATE};
   }
   return {GENERIC_READ, FILE_OPEN};
 }
@@ -392,14 +398,15 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
   std::optional<std::wstring> wide = toUtf16(absolutePath);
   if (!wide) return sysError("open", absolutePath, ERROR_NO_UNICODE_TRANSLATION);
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory; links in the path are followed here.
-  Handle h(::CreateFileW(wide->c_str(), kDirAccess | SYNCHRONIZE, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(::CreateFileW(wide->c_str(), kDirAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     h.release();
     return sysError("open", absolutePath, lastError());
   }
   BY_HANDLE_FILE_INFORMATION bh;
-  if (!::GetFileInformationByHandle(h.get(), &bh)) return sysError("open", absolutePath, lastError());
+  if (!::GetFileInformationByHandle(h.get(), &bh))
+    return sysError("open", absolutePath, lastError());
   if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return sysError("open", absolutePath, ERROR_DIRECTORY);
   }
@@ -437,7 +444,8 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
   ModeAccess m = accessOf(mode);
   Handle h;
-  if (int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h)) {
+  if (int err =
+          openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h)) {
     return resolveError("open", name, err);
   }
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.
@@ -463,7 +471,8 @@ Error ConfinedDir::link(std::string_view existing, std::string_view newName) con
 
 Error ConfinedDir::rename(std::string_view oldName, std::string_view newName) const {
   Handle from;
-  if (int err = openLeaf(toHandle(fd_), oldName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
+  if (int err =
+          openLeaf(toHandle(fd_), oldName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
     return pairResolveError("rename", oldName, newName, err);
   }
   Parent to;

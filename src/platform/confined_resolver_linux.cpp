@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <vector>
 
 #include "base/text.h"
 #include "platform/confined_resolver.h"

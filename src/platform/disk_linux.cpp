@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -56,8 +56,9 @@ Error lock(const OpenFile& file) {
     rc = ::fcntl(file.nativeHandle(), F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    return errorf("cannot lock Library. Close other builders or check filesystem locking support (%w)",
-                  sysError("lock", file.name(), errno));
+    return errorf(
+        "cannot lock Library. Close other builders or check filesystem locking support (%w)",
+        sysError("lock", file.name(), errno));
   }
   return {};
 }

@@ -43,8 +43,7 @@ bool smallFilesOnly(const std::string& path) {
   wchar_t root[kVolumePathUnits];
   if (!::GetVolumePathNameW(wide->c_str(), root, kVolumePathUnits)) return false;
   wchar_t fsName[kFsNameUnits];
-  if (!::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fsName,
-                               kFsNameUnits)) {
+  if (!::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fsName, kFsNameUnits)) {
     return false;
   }
   std::optional<std::string> name = toUtf8(fsName);
@@ -61,8 +60,9 @@ Error lock(const OpenFile& file) {
   OVERLAPPED overlapped = {};
   if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &overlapped)) {
-    return errorf("cannot lock Library. Close other builders or check filesystem locking support (%w)",
-                  sysError("lock", file.name(), static_cast<int>(::GetLastError())));
+    return errorf(
+        "cannot lock Library. Close other builders or check filesystem locking support (%w)",
+        sysError("lock", file.name(), static_cast<int>(::GetLastError())));
   }
   return {};
 }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <unistd.h>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/syserror.h"
 

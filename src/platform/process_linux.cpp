@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "base/scope_guard.h"
@@ -32,7 +32,8 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_
   if (fd < 0) return sysError("open", path, errno);
   ScopeGuard closer([&] { ::close(fd); });
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::optional<std::string>();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit)
+    return std::optional<std::string>();
   std::string bytes;
   char buf[16384];
   for (;;) {
@@ -41,7 +42,8 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_
     if (n < 0) return sysError("read", path, errno);
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(bytes.size()) > limit) return std::optional<std::string>();  // grew while read
+    if (static_cast<int64_t>(bytes.size()) > limit)
+      return std::optional<std::string>();  // grew while read
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -90,7 +92,8 @@ void onSignal(int) {
 }  // namespace
 
 InterruptWatch::InterruptWatch(const Context& ctx) : state_(new State{ctx, {-1, -1}, {}}) {
-  if (::pipe2(state_->pipe, O_CLOEXEC) != 0) return;  // without a pipe, interrupts keep their default
+  if (::pipe2(state_->pipe, O_CLOEXEC) != 0)
+    return;  // without a pipe, interrupts keep their default
   interruptPipe.store(state_->pipe[1]);
   State* s = state_;
   Result<std::thread> watcher = startThread("the interrupt watcher", [s] {
@@ -123,7 +126,7 @@ InterruptWatch::~InterruptWatch() {
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
-      interruptPipe.store(-1);
+    interruptPipe.store(-1);
     char stop = 0;
     while (::write(state_->pipe[1], &stop, 1) < 0 && errno == EINTR) {
     }

@@ -12,7 +12,8 @@ Result<std::string> programFolder() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return sysError("GetModuleFileNameW", "quillmere.exe", static_cast<int>(::GetLastError()));
+    if (n == 0)
+      return sysError("GetModuleFileNameW", "quillmere.exe", static_cast<int>(::GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       break;
@@ -24,7 +25,8 @@ Result<std::string> programFolder() {
   size_t slash = path->find_last_of("\\/");
   if (slash == std::string::npos) return std::string(".");
   std::string folder = path->substr(0, slash);
-  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "C:" alone means C:'s current folder
+  if (folder.size() == 2 && folder[1] == ':')
+    folder += '\\';  // "C:" alone means C:'s current folder
   return folder;
 }
 
@@ -33,8 +35,9 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_
   if (!wide) return sysError("open", path, ERROR_NO_UNICODE_TRANSLATION);
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, which the checks below then turn away
   // like any other entry that is not a regular file.
-  HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, static_cast<int>(::GetLastError()));
   struct Closer {
     HANDLE h;
@@ -55,7 +58,8 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_
     }
     if (n == 0) break;
     bytes.append(buf, n);
-    if (static_cast<int64_t>(bytes.size()) > limit) return std::optional<std::string>();  // grew while read
+    if (static_cast<int64_t>(bytes.size()) > limit)
+      return std::optional<std::string>();  // grew while read
   }
   return std::optional<std::string>(std::move(bytes));
 }

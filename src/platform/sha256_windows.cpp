@@ -52,8 +52,7 @@ Sha256State::Sha256State() {
   auto* impl = new Impl;
   impl->object.resize(objectSize());
   if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider(), &impl->hash, impl->object.data(),
-                                         static_cast<ULONG>(impl->object.size()), nullptr, 0,
-                                         0))) {
+                                         static_cast<ULONG>(impl->object.size()), nullptr, 0, 0))) {
     impl->hash = nullptr;
     delete impl;
     return;

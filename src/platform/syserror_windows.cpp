@@ -34,7 +34,12 @@ Error sysPairError(std::string_view op, std::string_view from, std::string_view 
   ErrorKind kind = kindOf(errnum);
   if (kind == ErrorKind::kPath) kind = ErrorKind::kPlain;
   std::string text;
-  text.append(op).append(" ").append(nativeSlashes(from)).append(" ").append(nativeSlashes(to)).append(": ");
+  text.append(op)
+      .append(" ")
+      .append(nativeSlashes(from))
+      .append(" ")
+      .append(nativeSlashes(to))
+      .append(": ");
   return Error::ofKind(kind, text + win32Reason(static_cast<DWORD>(errnum)));
 }
 

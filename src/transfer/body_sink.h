@@ -63,7 +63,7 @@ class BodySink {
 
   OpenFile& file_;
   Sha256& digest_;
-  bool threaded_;  // a digest thread takes the written chunks
+  bool threaded_;          // a digest thread takes the written chunks
   const size_t capacity_;  // of each buffer
   std::vector<std::unique_ptr<char[]>> buffers_;
   char* current_ = nullptr;  // the buffer being filled, owned by the receiving thread

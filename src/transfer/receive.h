@@ -6,7 +6,6 @@
 // to), and a rejected file is the partial name + ".rejected-" + the first 12 hexadecimal
 // digits of the SHA-256 of the bytes it holds.
 
-
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"

@@ -29,7 +29,8 @@ std::vector<std::string> readLines(const std::string& input, std::string* lastEr
 
 TEST(LineReader, ReturnsLinesWithFeedsAndEofForATornTail) {
   std::string err;
-  EXPECT_EQ(readLines("DOWNLOAD\r\nsecond\nno feed", &err), (std::vector<std::string>{"DOWNLOAD\r\n", "second\n"}));
+  EXPECT_EQ(readLines("DOWNLOAD\r\nsecond\nno feed", &err),
+            (std::vector<std::string>{"DOWNLOAD\r\n", "second\n"}));
   EXPECT_EQ(err, "EOF");
   std::string longLine(10000, 'x');
   EXPECT_EQ(readLines(longLine + "\n", &err), (std::vector<std::string>{longLine + "\n"}));

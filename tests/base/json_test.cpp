@@ -32,8 +32,14 @@ TEST(Json, StringWriterEscapesForSafeEmbedding) {
 TEST(Json, TypeNamesOfEveryKindOfValue) {
   simdjson::dom::parser parser;
   const std::pair<const char*, const char*> cases[] = {
-      {"{}", "object"}, {"[]", "array"}, {"\"x\"", "string"}, {"true", "bool"}, {"null", "null"},
-      {"-1", "number"}, {"18446744073709551615", "number"}, {"0.5", "number"},
+      {"{}", "object"},
+      {"[]", "array"},
+      {"\"x\"", "string"},
+      {"true", "bool"},
+      {"null", "null"},
+      {"-1", "number"},
+      {"18446744073709551615", "number"},
+      {"0.5", "number"},
   };
   for (const auto& [doc, want] : cases) {
     EXPECT_STREQ(jsonTypeName(parser.parse(std::string(doc)).value()), want) << doc;
@@ -45,7 +51,8 @@ TEST(Json, IntegersMustBeWholeAndInRange) {
   const std::pair<const char*, const char*> bad[] = {
       {"1.0", "json: cannot unmarshal number 1.0 into field size of type int64"},
       {"1e3", "json: cannot unmarshal number 1000.0 into field size of type int64"},
-      {"9223372036854775808", "json: cannot unmarshal number 9223372036854775808 into field size of type int64"},
+      {"9223372036854775808",
+       "json: cannot unmarshal number 9223372036854775808 into field size of type int64"},
       {"\"5\"", "json: cannot unmarshal string into field size of type int64"},
   };
   for (const auto& [doc, want] : bad) {

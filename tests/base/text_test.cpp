@@ -80,7 +80,8 @@ TEST(Text, TrimLowerAndSplit) {
   EXPECT_EQ(trimSpace(" \t\xe2\x80\x83 DOWNLOAD\r\n"), "DOWNLOAD");
   EXPECT_EQ(trimSpace("\xc2\xa0"), "");
   EXPECT_EQ(trimSpace("x\xc2"), "x\xc2");
-  EXPECT_EQ(lowerUnicode("Extra Large \xc3\x89T\xc3\x89 \xce\xa3"), "extra large \xc3\xa9t\xc3\xa9 \xcf\x83");
+  EXPECT_EQ(lowerUnicode("Extra Large \xc3\x89T\xc3\x89 \xce\xa3"),
+            "extra large \xc3\xa9t\xc3\xa9 \xcf\x83");
   EXPECT_EQ(split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(charCount("\xe2\x80\xa2 x\xff"), 4u);
 }
@@ -105,7 +106,8 @@ TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
 }
 
 TEST(Text, AsciiCaseLeavesEveryOtherByte) {
-  EXPECT_EQ(lowerAscii("Content-LENGTH @[`{ \xc3\x89T\xc3\x89"), "content-length @[`{ \xc3\x89t\xc3\x89");
+  EXPECT_EQ(lowerAscii("Content-LENGTH @[`{ \xc3\x89T\xc3\x89"),
+            "content-length @[`{ \xc3\x89t\xc3\x89");
   EXPECT_EQ(upperAscii("con\xc2\xb9.txt"), "CON\xc2\xb9.TXT");
   const std::tuple<const char*, const char*, bool> folds[] = {
       {"Content-Length", "content-length", true},

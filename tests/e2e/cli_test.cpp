@@ -25,7 +25,8 @@ using test::runProgram;
 std::string trialProgram() { return test::buildRoot() + "/e2e/trial/quillmere"; }
 std::string damagedProgram() { return test::buildRoot() + "/e2e/damaged/quillmere"; }
 
-ProgramResult run(const std::string& program, std::vector<std::string> args, std::string input = "") {
+ProgramResult run(const std::string& program, std::vector<std::string> args,
+                  std::string input = "") {
   test::ProgramRun r;
   r.program = program;
   r.args = std::move(args);
@@ -35,7 +36,8 @@ ProgramResult run(const std::string& program, std::vector<std::string> args, std
 
 TEST(CommandLine, HelpIsPrintedByteForByteWithoutTheCatalog) {
   const std::vector<std::vector<std::string>> asks = {
-      {"help"}, {"-h"}, {"--help"}, {"plan", "-h"}, {"verify", "--dir", "/", "-help=0"}, {"papers", "--h"}};
+      {"help"},         {"-h"}, {"--help"}, {"plan", "-h"}, {"verify", "--dir", "/", "-help=0"},
+      {"papers", "--h"}};
   for (const auto& args : asks) {
     ProgramResult r = run(test::builtProgram(), args);
     EXPECT_EQ(r.status, 0) << args[0];
@@ -74,7 +76,9 @@ TEST(CommandLine, ListAndVersionIgnoreFurtherWords) {
   std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ProgramResult version = run(trialProgram(), {"version", "-jobs=99"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Quillmere 1.0.0 \u2022 edition 2026.12 \u2022 linux/amd64\nCatalog SHA-256 " + hexsum(json) + "\n");
+  EXPECT_EQ(version.out,
+            "Quillmere 1.0.0 \u2022 edition 2026.12 \u2022 linux/amd64\nCatalog SHA-256 " +
+                hexsum(json) + "\n");
   ProgramResult damaged = run(damagedProgram(), {"list"});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.out, "");
@@ -84,7 +88,9 @@ TEST(CommandLine, ListAndVersionIgnoreFurtherWords) {
 TEST(CommandLine, OptionErrorsPrintTheLineTheHelpAndTheError) {
   ProgramResult r = run(trialProgram(), {"plan", "--bogus"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "flag provided but not defined: -bogus\n\nQuillmere: flag provided but not defined: -bogus\n");
+  EXPECT_EQ(r.err,
+            "flag provided but not defined: -bogus\n\nQuillmere: flag provided but not defined: "
+            "-bogus\n");
   EXPECT_EQ(r.out, kHelpText);
 }
 
@@ -97,7 +103,8 @@ TEST(CommandLine, ChecksAfterParsingInTheirOrder) {
       {{"papers", "--limit=201"}, "use 1\u20136 jobs and 1\u2013200 search results"},
       {{"fetch", "--jobs=010"}, "use 1\u20136 jobs and 1\u2013200 search results"},
       {{"plan", "--dir="}, "choose an existing destination folder"},
-      {{"plan", "--dir", dir.sub("file")}, "destination must already exist. Check the mount at " + dir.sub("file")},
+      {{"plan", "--dir", dir.sub("file")},
+       "destination must already exist. Check the mount at " + dir.sub("file")},
       {{"plan", "--dir", dir.path() + "/./none/../missing"},
        "destination must already exist. Check the mount at " + dir.sub("missing")},
       {{"papers", d, "--yes"}, "paper commands read the local library directly"},
@@ -112,7 +119,8 @@ TEST(CommandLine, ChecksAfterParsingInTheirOrder) {
     EXPECT_EQ(r.err, "\nQuillmere: " + message + "\n");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()) || !std::filesystem::exists(dir.sub("Library")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()) ||
+              !std::filesystem::exists(dir.sub("Library")));
 }
 
 TEST(CommandLine, BareProgramPausesAfterItsErrorAndNamedCommandsDoNot) {
@@ -121,7 +129,8 @@ TEST(CommandLine, BareProgramPausesAfterItsErrorAndNamedCommandsDoNot) {
   std::filesystem::copy_file(trialProgram(), dir.sub("quillmere"));
   std::filesystem::permissions(dir.sub("quillmere"), std::filesystem::perms::owner_all);
   const std::string message =
-      "\nQuillmere: no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere plan --profile "
+      "\nQuillmere: no quillmere-plan.json next to the program. Extract the whole ZIP or run "
+      "quillmere plan --profile "
       "trial\n";
   ProgramResult bare = run(dir.sub("quillmere"), {}, "\nignored\n");
   EXPECT_EQ(bare.status, 1);
@@ -158,7 +167,9 @@ TEST(PlanCommand, TrialReportAgainstARealDrive) {
       "      25.91 MB  arXiv sample\n"
       "\n"
       "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
-      "  Destination   " + dir.path() + "/Library\n"
+      "  Destination   " +
+      dir.path() +
+      "/Library\n"
       "  Remaining     842.69 MB minimum\n"
       "  Free space    ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
@@ -169,9 +180,11 @@ TEST(PlanCommand, TrialReportAgainstARealDrive) {
 TEST(PlanCommand, FetchConfirmationCancelsWithoutWriting) {
   test::TempDir dir;
   for (std::string input : {"download\n", "DOWNLOAD", ""}) {
-    ProgramResult r = run(trialProgram(), {"fetch", "--only=runners,sql", "--dir", dir.path()}, input);
+    ProgramResult r =
+        run(trialProgram(), {"fetch", "--only=runners,sql", "--dir", dir.path()}, input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("\nType DOWNLOAD to start, or Enter to cancel > Cancelled. No files written.\n"));
+    EXPECT_TRUE(r.out.ends_with(
+        "\nType DOWNLOAD to start, or Enter to cancel > Cancelled. No files written.\n"));
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -259,8 +272,7 @@ TEST(PlanFile, FifoIsRefusedWithoutWaitingForAWriter) {
 // Output to a pipe whose reader has gone is dropped; the command still ends with its status.
 TEST(Output, ClosedStandardOutputLeavesTheExitStatusAlone) {
   const std::pair<std::vector<std::string>, int> rows[] = {
-      {{"list"}, 0},
-      {{"plan", "--bogus"}, 1},  // the help text on standard output, then the error
+      {{"list"}, 0}, {{"plan", "--bogus"}, 1},  // the help text on standard output, then the error
   };
   for (const auto& [args, want] : rows) {
     int fds[2];

@@ -81,21 +81,28 @@ TEST(EscapeTest, GroupsJsonUsesCatalogKeysAndCannotCloseTheScript) {
   std::string out;
   appendGroupsJson(out, {g, second});
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
-  EXPECT_EQ(out,
-            "[{\"id\":\"first\",\"title\":\"\\u003c/script\\u003e\\u003cimg src=x onerror=alert(1)"
-            "\\u003e\",\"note\":\"a \\u0026 b \\u2028 \\u2029 \\\"q\\\" \\\\ \\n\","
-            "\"use\":\"bad \\ufffd byte\",\"tier\":2,\"section\":\"models\",\"bytes\":30,"
-            "\"trial\":true,\"files\":["
-            "{\"path\":\"first/a.gguf\",\"size\":10,\"sha256\":\"" + a + "\",\"url\":\"https://h/a\","
-            "\"mirrors\":[\"https://m/a\"],\"source\":0,\"name\":\"Model\"},"
-            "{\"path\":\"first/b.txt\",\"size\":20,\"sha256\":\"" + b + "\",\"url\":\"https://h/b\","
-            "\"source\":1}],"
-            "\"sources\":[{\"name\":\"Repo\",\"url\":\"https://h/\",\"rights\":\"MIT\",\"version\":\"v1\"},"
-            "{\"name\":\"Other\",\"url\":\"https://o/\",\"rights\":\"CC0-1.0\",\"version\":\"\"}]},"
-            "{\"id\":\"x\",\"title\":\"\",\"note\":\"\",\"use\":\"\",\"tier\":0,\"section\":\"\","
-            "\"bytes\":0,\"trial\":false,\"files\":[{\"path\":\"x/y\",\"size\":0,\"sha256\":\"" + c +
-            "\",\"url\":\"https://h/y\",\"source\":0}],"
-            "\"sources\":[{\"name\":\"\",\"url\":\"\",\"rights\":\"\",\"version\":\"\"}]}]");
+  EXPECT_EQ(
+      out,
+      "[{\"id\":\"first\",\"title\":\"\\u003c/script\\u003e\\u003cimg src=x onerror=alert(1)"
+      "\\u003e\",\"note\":\"a \\u0026 b \\u2028 \\u2029 \\\"q\\\" \\\\ \\n\","
+      "\"use\":\"bad \\ufffd byte\",\"tier\":2,\"section\":\"models\",\"bytes\":30,"
+      "\"trial\":true,\"files\":["
+      "{\"path\":\"first/a.gguf\",\"size\":10,\"sha256\":\"" +
+          a +
+          "\",\"url\":\"https://h/a\","
+          "\"mirrors\":[\"https://m/a\"],\"source\":0,\"name\":\"Model\"},"
+          "{\"path\":\"first/b.txt\",\"size\":20,\"sha256\":\"" +
+          b +
+          "\",\"url\":\"https://h/b\","
+          "\"source\":1}],"
+          "\"sources\":[{\"name\":\"Repo\",\"url\":\"https://h/"
+          "\",\"rights\":\"MIT\",\"version\":\"v1\"},"
+          "{\"name\":\"Other\",\"url\":\"https://o/\",\"rights\":\"CC0-1.0\",\"version\":\"\"}]},"
+          "{\"id\":\"x\",\"title\":\"\",\"note\":\"\",\"use\":\"\",\"tier\":0,\"section\":\"\","
+          "\"bytes\":0,\"trial\":false,\"files\":[{\"path\":\"x/y\",\"size\":0,\"sha256\":\"" +
+          c +
+          "\",\"url\":\"https://h/y\",\"source\":0}],"
+          "\"sources\":[{\"name\":\"\",\"url\":\"\",\"rights\":\"\",\"version\":\"\"}]}]");
   EXPECT_EQ(out.find('<'), std::string::npos);
   EXPECT_EQ(out.find("\xe2\x80\xa8"), std::string::npos);
 }

@@ -1,9 +1,9 @@
 #include "guide/guide.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
+using test::currentUmask;
 using test::readFile;
 using test::TempDir;
-using test::currentUmask;
 using test::writeFile;
 
 const std::string kA(64, 'a'), kB(64, 'b'), kC(64, 'c');
@@ -60,10 +60,15 @@ TEST(GuideListsTest, WritesTheSumsAndTheCsvInSelectionOrder) {
   // field; mirrors are not listed.
   EXPECT_EQ(lists.csv,
             "path,bytes,sha256,url,source,revision,rights\n"
-            "alpha/a.bin,10," + kA + ",https://h/alpha/a.bin,https://alpha.example/,,\"MIT, with notice\"\n"
-            "alpha/sub/b c.txt,0," + kB + ",https://h/alpha/sub/b c.txt,\" https://lead.example/\",v2,"
-            "\"say \"\"yes\"\"\"\n"
-            "beta/x,7," + kC + ",https://h/beta/x,https://beta.example/,1,CC0-1.0\n");
+            "alpha/a.bin,10," +
+                kA +
+                ",https://h/alpha/a.bin,https://alpha.example/,,\"MIT, with notice\"\n"
+                "alpha/sub/b c.txt,0," +
+                kB +
+                ",https://h/alpha/sub/b c.txt,\" https://lead.example/\",v2,"
+                "\"say \"\"yes\"\"\"\n"
+                "beta/x,7," +
+                kC + ",https://h/beta/x,https://beta.example/,1,CC0-1.0\n");
 }
 
 // Expected values are the SHA-256 prefixes of hash + version + list, computed outside the program.
@@ -115,7 +120,8 @@ class WriteGuideTest : public testing::Test {
 };
 
 TEST_F(WriteGuideTest, RerunOfTheSamePlanWritesNothing) {
-  const std::string sumFile = "SHA256-" + id(planA_) + ".txt", table = "files-" + id(planA_) + ".csv";
+  const std::string sumFile = "SHA256-" + id(planA_) + ".txt",
+                    table = "files-" + id(planA_) + ".csv";
   EXPECT_EQ(run(planA_), "START.html");
   EXPECT_EQ(names(), (std::set<std::string>{sumFile, table, "START.html"}));
   GuideLists lists = buildGuideLists(planA_);
@@ -164,20 +170,33 @@ TEST_F(WriteGuideTest, RefusesDifferentOrUnsafeFilesAndKeepsThem) {
     std::set<std::string> after;  // the library's entries afterwards
   };
   const Case cases[] = {
-      {"different SHA-256 list", [&] { writeFile(path(sumFile), "mine"); },
-       sumFile + " already exists and differs. Move it aside to preserve it", {sumFile}},
-      {"different CSV list", [&] { writeFile(path(table), "mine"); },
-       table + " already exists and differs. Move it aside to preserve it", {sumFile, table}},
+      {"different SHA-256 list",
+       [&] { writeFile(path(sumFile), "mine"); },
+       sumFile + " already exists and differs. Move it aside to preserve it",
+       {sumFile}},
+      {"different CSV list",
+       [&] { writeFile(path(table), "mine"); },
+       table + " already exists and differs. Move it aside to preserve it",
+       {sumFile, table}},
       {"both start pages different",
-       [&] { writeFile(path("START.html"), "mine"); writeFile(path(own), "mine too"); },
+       [&] {
+         writeFile(path("START.html"), "mine");
+         writeFile(path(own), "mine too");
+       },
        own + " already exists and differs. Move it aside to preserve it",
        {sumFile, table, "START.html", own}},
-      {"start page is a directory", [&] { fs::create_directory(path("START.html")); },
-       "unsafe or non-regular file at START.html", {sumFile, table, "START.html"}},
-      {"start page is a link", [&] { fs::create_symlink(tmp_.sub("elsewhere"), path("START.html")); },
-       "unsafe or non-regular file at START.html", {sumFile, table, "START.html"}},
-      {"list is a link", [&] { fs::create_symlink(tmp_.sub("elsewhere"), path(table)); },
-       "unsafe or non-regular file at " + table, {sumFile, table}},
+      {"start page is a directory",
+       [&] { fs::create_directory(path("START.html")); },
+       "unsafe or non-regular file at START.html",
+       {sumFile, table, "START.html"}},
+      {"start page is a link",
+       [&] { fs::create_symlink(tmp_.sub("elsewhere"), path("START.html")); },
+       "unsafe or non-regular file at START.html",
+       {sumFile, table, "START.html"}},
+      {"list is a link",
+       [&] { fs::create_symlink(tmp_.sub("elsewhere"), path(table)); },
+       "unsafe or non-regular file at " + table,
+       {sumFile, table}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

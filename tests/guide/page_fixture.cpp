@@ -88,12 +88,11 @@ int main(int argc, char** argv) {
   Group first = makeGroup(
       "first", "Tiny model", "A small local model for trying things.", "models",
       {makeFile("first/model.gguf", 4096, 0, "Tiny demo model"),
-       makeFile("first/README.txt", 300, 0),
-       makeFile("first/odd name #1?&%.txt", 1000, 1)});
-  Group tricky = makeGroup(
-      "tricky", "</script><img src=x onerror=\"window.pwned=1\">",
-      "<b>bold</b> & \"quotes\" \xe2\x80\xa8 <script>window.pwned=2</script>", "tools",
-      {makeFile("tricky/<img src=x onerror=window.pwned=3>.txt", 10, 1)});
+       makeFile("first/README.txt", 300, 0), makeFile("first/odd name #1?&%.txt", 1000, 1)});
+  Group tricky =
+      makeGroup("tricky", "</script><img src=x onerror=\"window.pwned=1\">",
+                "<b>bold</b> & \"quotes\" \xe2\x80\xa8 <script>window.pwned=2</script>", "tools",
+                {makeFile("tricky/<img src=x onerror=window.pwned=3>.txt", 10, 1)});
 
   bool ok = writePage(folder, "main.html", catalog, select({first, tricky, atlas(), paperPdf()})) &&
             writePage(folder, "pdf.html", catalog, select({paperPdf()})) &&

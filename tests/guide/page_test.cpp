@@ -33,8 +33,8 @@ TEST(PageTest, EmbeddedTemplateParses) {
 TEST(PageTest, RendersHeadAndBindingsInPlace) {
   Catalog catalog;
   catalog.Edition = "2026.12 <beta> & \"more\"";
-  Result<std::string> page =
-      renderGuidePage(catalog, smallSelection(), "files-0123456789ab.csv", "SHA256-0123456789ab.txt");
+  Result<std::string> page = renderGuidePage(catalog, smallSelection(), "files-0123456789ab.csv",
+                                             "SHA256-0123456789ab.txt");
   ASSERT_TRUE(page.ok()) << page.error().text();
   for (const char* literal : {
            "<meta charset=\"utf-8\">\n<title>Quillmere \xe2\x80\xa2 Your offline library</title>\n"

@@ -8,8 +8,8 @@
 namespace quillmere::test {
 
 Selection syntheticSelection(int groups, int files, int largest) {
-  static const char* const kSections[] = {"models", "tools", "reference", "papers", "learning",
-                                          "weights"};
+  static const char* const kSections[] = {"models", "tools",    "reference",
+                                          "papers", "learning", "weights"};
   Selection s;
   int remaining = files - largest;
   for (int gi = 0; gi < groups; ++gi) {
@@ -24,11 +24,13 @@ Selection syntheticSelection(int groups, int files, int largest) {
     g.Use = "Open the files with the tool that suits their format.";
     g.Tier = 1 + gi % 3;
     g.Section = kSections[gi % 6];
-    g.Sources = {{"example-org/dataset-" + std::to_string(gi),
-                  "https://huggingface.co/datasets/example-org/dataset-" + std::to_string(gi) + "/tree/main",
-                  "CC-BY-4.0, with attribution to the \"Example\" authors as the card asks", hexsum(id).substr(0, 40)},
-                 {"example-org/tools", "https://github.com/example-org/tools",
-                  "Apache-2.0, keeping the NOTICE file beside the code", ""}};
+    g.Sources = {
+        {"example-org/dataset-" + std::to_string(gi),
+         "https://huggingface.co/datasets/example-org/dataset-" + std::to_string(gi) + "/tree/main",
+         "CC-BY-4.0, with attribution to the \"Example\" authors as the card asks",
+         hexsum(id).substr(0, 40)},
+        {"example-org/tools", "https://github.com/example-org/tools",
+         "Apache-2.0, keeping the NOTICE file beside the code", ""}};
     for (int fi = 0; fi < count; ++fi) {
       char path[96];
       std::snprintf(path, sizeof path, "%s/data/train/english/web-crawl/part-%05d-of-%05d.parquet",

@@ -30,15 +30,16 @@ TEST(TemplateTest, EscapesEachBindingForItsPlace) {
       "<SCRIPT type=\"module\">if (1 </scripts> 2) x({{.V}});</Script >{{.V}}",
       fields);
   ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(*out,
-            "<!DOCTYPE html><p class=x>javascript:&#39;&lt;b&gt;&amp;&#34; 42</p>"
-            "<a href=\"#blocked\" title='javascript:&#39;&lt;b&gt;&amp;&#34;'>x</a>"
-            "<a href='files-1%202.csv#top' download>y</a>"
-            "<script>const v = \"javascript:'\\u003cb\\u003e\\u0026\\\"\", n = 42; const g = "
-            "[{\"id\":\"a\\u003cb\",\"title\":\"\",\"note\":\"\",\"use\":\"\",\"tier\":0,"
-            "\"section\":\"\",\"bytes\":0,\"trial\":false,\"files\":[],\"sources\":[]}];</script>"
-            "<SCRIPT type=\"module\">if (1 </scripts> 2) x(\"javascript:'\\u003cb\\u003e\\u0026\\\"\");"
-            "</Script >javascript:&#39;&lt;b&gt;&amp;&#34;");
+  EXPECT_EQ(
+      *out,
+      "<!DOCTYPE html><p class=x>javascript:&#39;&lt;b&gt;&amp;&#34; 42</p>"
+      "<a href=\"#blocked\" title='javascript:&#39;&lt;b&gt;&amp;&#34;'>x</a>"
+      "<a href='files-1%202.csv#top' download>y</a>"
+      "<script>const v = \"javascript:'\\u003cb\\u003e\\u0026\\\"\", n = 42; const g = "
+      "[{\"id\":\"a\\u003cb\",\"title\":\"\",\"note\":\"\",\"use\":\"\",\"tier\":0,"
+      "\"section\":\"\",\"bytes\":0,\"trial\":false,\"files\":[],\"sources\":[]}];</script>"
+      "<SCRIPT type=\"module\">if (1 </scripts> 2) x(\"javascript:'\\u003cb\\u003e\\u0026\\\"\");"
+      "</Script >javascript:&#39;&lt;b&gt;&amp;&#34;");
 }
 
 TEST(TemplateTest, RefusesBindingsWhereEscapingCannotBeDecided) {

@@ -1,7 +1,7 @@
 #include "library/library.h"
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
 using test::bitsOf;
 using test::currentUmask;
+using test::readFile;
+using test::TempDir;
 using test::writeFile;
 
 std::set<std::string> namesIn(const std::string& dir) {
@@ -69,7 +69,8 @@ TEST(ArchiveRootTest, MissingLibraryIsNotFoundUnlessCreated) {
 
   auto noDestination = archiveRoot(tmp.sub("gone"), true);
   ASSERT_FALSE(noDestination.ok());
-  EXPECT_EQ(noDestination.error().text(), "open " + tmp.sub("gone") + ": no such file or directory");
+  EXPECT_EQ(noDestination.error().text(),
+            "open " + tmp.sub("gone") + ": no such file or directory");
 }
 
 TEST(ArchiveRootTest, RefusesALibraryThatIsNotARealDirectory) {
@@ -83,7 +84,8 @@ TEST(ArchiveRootTest, RefusesALibraryThatIsNotARealDirectory) {
       {"link to a directory elsewhere",
        [](const std::string& d) { fs::create_directory_symlink(d + "/real", d + "/Library"); }},
       {"regular file", [](const std::string& d) { writeFile(d + "/Library", "x"); }},
-      {"named pipe", [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/Library").c_str(), 0644), 0); }},
+      {"named pipe",
+       [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/Library").c_str(), 0644), 0); }},
   };
   for (const auto& c : cases) {
     for (bool create : {false, true}) {
@@ -229,7 +231,8 @@ TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
             "empty.txt already exists and differs. Move it aside to preserve it");
 
   fs::create_symlink(outside_ + "/secret.txt", lib_ + "/START.html");
-  EXPECT_EQ(saveUnique(root_, "START.html", "canary").text(), "unsafe or non-regular file at START.html");
+  EXPECT_EQ(saveUnique(root_, "START.html", "canary").text(),
+            "unsafe or non-regular file at START.html");
   Error noParent = saveUnique(root_, "Exports/x.txt", "x");
   EXPECT_TRUE(noParent.text().starts_with("open Exports/x.txt.tmp-")) << noParent.text();
   EXPECT_TRUE(isNotFound(noParent));

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string_view>
+#include <vector>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ TEST(PreflightTest, VolumeQueriesAskAboutTheLibraryFolderWhenItExists) {
     if (c.library == "dir") fs::create_directory(dest.sub("Library"));
     if (c.library == "link") fs::create_directory_symlink("/", dest.sub("Library"));
     asked.clear();
-    auto space = preflight(dest.path(), selectionOf({{"g/a.bin", 10}}), {recordedFree, recordedFat});
+    auto space =
+        preflight(dest.path(), selectionOf({{"g/a.bin", 10}}), {recordedFree, recordedFat});
     EXPECT_TRUE(space.ok() || c.library == "link");
     const std::string want = c.askLibrary ? dest.sub("Library") : dest.path();
     EXPECT_EQ(asked, (std::vector<std::string>{want, want}));
@@ -149,7 +150,7 @@ TEST(PreflightTest, PresentFinalAndPartialFilesCountAsDone) {
   TempDir dest;
   const std::string lib = dest.sub("Library");
   makeFile(lib + "/g/a.bin", 10);
-  makeFile(lib + "/g/a.bin.part", 7);  // beside a final file: not looked at
+  makeFile(lib + "/g/a.bin.part", 7);   // beside a final file: not looked at
   makeFile(lib + "/g/b.bin.part", 20);  // exactly complete, not yet renamed
   makeFile(lib + "/g/sub/c.bin.part", 3);
   fs::create_directories(lib + "/g/empty");
@@ -182,9 +183,11 @@ TEST(PreflightTest, RefusesWhatCollidesWithTheSelection) {
     std::string text;
   };
   const Case cases[] = {
-      {"final file one byte short", [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 9); },
+      {"final file one byte short",
+       [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 9); },
        "g/a.bin has a different size. Move it aside first"},
-      {"final file one byte long", [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 11); },
+      {"final file one byte long",
+       [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 11); },
        "g/a.bin has a different size. Move it aside first"},
       {"partial file one byte long",
        [](const std::string& d) { makeFile(d + "/Library/g/a.bin.part", 11); },

@@ -18,20 +18,25 @@ std::string oneFile(const std::string& file, const std::string& bytes = "1") {
          R"(],"sources":[{"name":"s"}]}]})";
 }
 std::string file(const std::string& path, const std::string& extra = "") {
-  return R"({"path":")" + path + R"(","size":1,"sha256":")" + kSha + R"(","url":"https://h/x","source":0)" + extra + "}";
+  return R"({"path":")" + path + R"(","size":1,"sha256":")" + kSha +
+         R"(","url":"https://h/x","source":0)" + extra + "}";
 }
 
 std::string sized(const std::string& path, const std::string& size) {
-  return R"({"path":")" + path + R"(","size":)" + size + R"(,"sha256":")" + kSha + R"(","url":"https://h/x","source":0})";
+  return R"({"path":")" + path + R"(","size":)" + size + R"(,"sha256":")" + kSha +
+         R"(","url":"https://h/x","source":0})";
 }
 
 TEST(Catalog, DecodesFieldsAndDigestsTheExactBytes) {
   std::string json =
       R"({"Edition":"2026.12","count":3,"groups":[{"id":"first","TITLE":"Qwen3 \u00b7 0.6B","note":"n","use":"u",)"
       R"("tier":1,"section":"models","bytes":5,"trial":true,"count":2,"unknown":{"x":[1,2]},"files":[)"
-      R"({"path":"first/a.bin","size":2,"sha256":")" + std::string(64, 'F') +
+      R"({"path":"first/a.bin","size":2,"sha256":")" +
+      std::string(64, 'F') +
       R"(","url":"https://p/a","mirrors":["https://m/a"],"source":1,"name":"A"},)"
-      R"({"path":"first/b","size":3,"sha256":")" + kSha + R"(","url":"https://p/b","source":0,"size":3}],)"
+      R"({"path":"first/b","size":3,"sha256":")" +
+      kSha +
+      R"(","url":"https://p/b","source":0,"size":3}],)"
       R"("sources":[{"name":"s0","url":"http://not-checked","rights":"MIT","version":"v1"},{"name":"s1"}]}]})"
       "\n";
   Result<Catalog> c = decodeCatalog(json);
@@ -55,13 +60,16 @@ TEST(Catalog, EveryRuleHasItsMessage) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"groups":[{"id":"","bytes":0,"files":[]}]})", "invalid collection"},
       {R"({"groups":[{"id":"c","bytes":0,"files":[]}]})", "invalid collection"},
-      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/a") + R"(],"sources":[{}]},{"id":"c","bytes":1,"files":[)" +
-           file("c/b") + R"(],"sources":[{}]}]})",
+      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/a") +
+           R"(],"sources":[{}]},{"id":"c","bytes":1,"files":[)" + file("c/b") +
+           R"(],"sources":[{}]}]})",
        "invalid collection"},
-      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/A.txt") + R"(],"sources":[{}]},{"id":"d","bytes":1,"files":[)" +
-           file("c/a.TXT") + R"(],"sources":[{}]}]})",
+      {R"({"groups":[{"id":"c","bytes":1,"files":[)" + file("c/A.txt") +
+           R"(],"sources":[{}]},{"id":"d","bytes":1,"files":[)" + file("c/a.TXT") +
+           R"(],"sources":[{}]}]})",
        "catalog error in \"c/a.TXT\""},
-      {oneFile(file("c/\u00c9t\u00e9") + "," + file("c/\u00e9T\u00c9"), "2"), "catalog error in \"c/\xc3\xa9T\xc3\x89\""},
+      {oneFile(file("c/\u00c9t\u00e9") + "," + file("c/\u00e9T\u00c9"), "2"),
+       "catalog error in \"c/\xc3\xa9T\xc3\x89\""},
       {oneFile(file("/c/a")), "catalog error in \"/c/a\""},
       {oneFile(file("c/a/")), "catalog error in \"c/a/\""},
       {oneFile(file("c//a")), "catalog error in \"c//a\""},
@@ -78,37 +86,51 @@ TEST(Catalog, EveryRuleHasItsMessage) {
       {oneFile(file("c")), "catalog error in \"c\""},
       {oneFile(file("d/a")), "catalog error in \"d/a\""},
       {oneFile(file("cc/a")), "catalog error in \"cc/a\""},
-      {oneFile(R"({"path":"c/a","size":-1,"sha256":")" + kSha + R"(","url":"https://h","source":0})", "-1"),
+      {oneFile(
+           R"({"path":"c/a","size":-1,"sha256":")" + kSha + R"(","url":"https://h","source":0})",
+           "-1"),
        "catalog error in \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') + R"(","url":"https://h","source":0})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') +
+               R"(","url":"https://h","source":0})"),
        "catalog error in \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(65, 'a') + R"(","url":"https://h","source":0})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(65, 'a') +
+               R"(","url":"https://h","source":0})"),
        "catalog error in \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') + R"(g","url":"https://h","source":0})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + std::string(63, 'a') +
+               R"(g","url":"https://h","source":0})"),
        "catalog error in \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"https://h","source":-1})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha +
+               R"(","url":"https://h","source":-1})"),
        "catalog error in \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"https://h","source":1})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha +
+               R"(","url":"https://h","source":1})"),
        "catalog error in \"c/a\""},
       {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"http://h","source":0})"),
        "non-HTTPS source for \"c/a\""},
-      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha + R"(","url":"HTTPS://h","source":0})"),
+      {oneFile(R"({"path":"c/a","size":1,"sha256":")" + kSha +
+               R"(","url":"HTTPS://h","source":0})"),
        "non-HTTPS source for \"c/a\""},
-      {oneFile(file("c/a", R"(,"mirrors":["https://m","ftp://m"])")), "non-HTTPS source for \"c/a\""},
+      {oneFile(file("c/a", R"(,"mirrors":["https://m","ftp://m"])")),
+       "non-HTTPS source for \"c/a\""},
       {oneFile(file("c/a"), "2"), "size mismatch in c"},
       // A path that is another plus ".part", in either order and any letter case, would be
       // taken for that file's partial download; ".part.rejected-" names set-aside downloads.
-      {oneFile(file("c/a.bin") + "," + file("c/a.bin.part"), "2"), "catalog error in \"c/a.bin.part\""},
+      {oneFile(file("c/a.bin") + "," + file("c/a.bin.part"), "2"),
+       "catalog error in \"c/a.bin.part\""},
       {oneFile(file("c/A.BIN.PART") + "," + file("c/a.bin"), "2"), "catalog error in \"c/a.bin\""},
-      {oneFile(file("c/x.Part.Rejected-0123456789ab")), "catalog error in \"c/x.Part.Rejected-0123456789ab\""},
+      {oneFile(file("c/x.Part.Rejected-0123456789ab")),
+       "catalog error in \"c/x.Part.Rejected-0123456789ab\""},
       {oneFile(sized("c/a", "9223372036854775807") + "," + file("c/b"), "9223372036854775807"),
        "size total overflows in c"},
-      {R"({"groups":[{"id":"c","bytes":6900000000000000000,"files":[)" + sized("c/a", "6900000000000000000") +
+      {R"({"groups":[{"id":"c","bytes":6900000000000000000,"files":[)" +
+           sized("c/a", "6900000000000000000") +
            R"(],"sources":[{}]},{"id":"d","bytes":6900000000000000000,"files":[)" +
            sized("d/a", "6900000000000000000") + R"(],"sources":[{}]}]})",
        "size total overflows in d"},
-      {oneFile(file("c/a"), "1.5"), "json: cannot unmarshal number 1.5 into field groups.bytes of type int64"},
-      {oneFile(file("c/a"), "\"1\""), "json: cannot unmarshal string into field groups.bytes of type int64"},
+      {oneFile(file("c/a"), "1.5"),
+       "json: cannot unmarshal number 1.5 into field groups.bytes of type int64"},
+      {oneFile(file("c/a"), "\"1\""),
+       "json: cannot unmarshal string into field groups.bytes of type int64"},
   };
   for (const auto& [json, want] : cases) {
     Result<Catalog> c = decodeCatalog(json);
@@ -119,12 +141,15 @@ TEST(Catalog, EveryRuleHasItsMessage) {
 
 TEST(Catalog, AcceptsEdgesOfTheRules) {
   const std::string accepted[] = {
-      oneFile(R"({"path":"c/empty","size":0,"sha256":")" + kSha + R"(","url":"https://h","source":0})", "0"),
+      oneFile(
+          R"({"path":"c/empty","size":0,"sha256":")" + kSha + R"(","url":"https://h","source":0})",
+          "0"),
       oneFile(file("c/console/x")),     // only whole names before the first dot are devices
       oneFile(file("c/COM0")),          // COM0 is not a device
       oneFile(file("c/a.part")),        // a ".part" name is refused only beside its stem
       oneFile(file("c/a b & \u00e9")),  // spaces, ampersand, non-ASCII
-      oneFile(R"({"PATH":"c/a","Size":1,"sha256":")" + std::string(64, 'A') + R"(","url":"https://h","source":0})"),
+      oneFile(R"({"PATH":"c/a","Size":1,"sha256":")" + std::string(64, 'A') +
+              R"(","url":"https://h","source":0})"),
       oneFile(file("c/a", R"(,"size":5,"size":1)")),  // a repeated key takes its later value
   };
   for (const std::string& json : accepted) {
@@ -157,10 +182,18 @@ TEST(Catalog, DamagedGzipIsRefused) {
 
   // A damaged member (found by fuzzing) whose trailer claims 2 GiB: refused without reserving
   // that much, since deflate cannot expand 116 bytes beyond about 120 KB.
-  const std::string claim("\x1f\x8b\xff\xf9\xff\xdf\x96\x85\x9a\xff\xcd\x00\x7b\x22\x65\x64\x69\x60\x6f\x6e\x22\x3a\x20\x22\x65\x22\x2c\x20\x22\x67\x72\x6f\x75\x70\x73\x22\x3a\x20\x5b\x7b\x22\x69\x64\x22\x3a\x20\x22\x00\x00\x38\x22\x3a\x22\x20\x32\x00\x63\x22\x2c\x20\x22\x62\x79\x74\x65\x73\x22\x3a\x20\x31\x2c\x20\x22\x66\x69\x6c\x65\x73\x22\x3a\x20\x5b\x7b\x22\x70\x61\x74\x68\x22\x3a\x20\x22\x62\x79\x74\x65\x73\x2f\x2f\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x22\x7d\x5d\x20\x7d\x5d\x7d", 116);
+  const std::string claim(
+      "\x1f\x8b\xff\xf9\xff\xdf\x96\x85\x9a\xff\xcd\x00\x7b\x22\x65\x64\x69\x60\x6f\x6e\x22\x3a\x20"
+      "\x22\x65\x22\x2c\x20\x22\x67\x72\x6f\x75\x70\x73\x22\x3a\x20\x5b\x7b\x22\x69\x64\x22\x3a\x20"
+      "\x22\x00\x00\x38\x22\x3a\x22\x20\x32\x00\x63\x22\x2c\x20\x22\x62\x79\x74\x65\x73\x22\x3a\x20"
+      "\x31\x2c\x20\x22\x66\x69\x6c\x65\x73\x22\x3a\x20\x5b\x7b\x22\x70\x61\x74\x68\x22\x3a\x20\x22"
+      "\x62\x79\x74\x65\x73\x2f\x2f\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x22\x7d\x5d\x20\x7d\x5d"
+      "\x7d",
+      116);
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
-  EXPECT_EQ(loadCatalogFrom(claim).error().text(), "gzip: invalid data (damaged member or checksum)");
+  EXPECT_EQ(loadCatalogFrom(claim).error().text(),
+            "gzip: invalid data (damaged member or checksum)");
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }

@@ -25,14 +25,32 @@ Options with(void (*edit)(Options&)) {
 TEST(OptionParser, SyntaxRulesAndErrorLines) {
   const Row rows[] = {
       {{}, "", with([](Options&) {}), {}},
-      {{"--dir", "/d", "-jobs=3"}, "", with([](Options& o) { o.dir = "/d"; o.jobs = 3; }), {}},
+      {{"--dir", "/d", "-jobs=3"},
+       "",
+       with([](Options& o) {
+         o.dir = "/d";
+         o.jobs = 3;
+       }),
+       {}},
       {{"-dir=/a", "--dir=/b"}, "", with([](Options& o) { o.dir = "/b"; }), {}},
       {{"--only", "-x"}, "", with([](Options& o) { o.only = "-x"; }), {}},
       {{"--dir="}, "", with([](Options& o) { o.dir = ""; }), {}},
       {{"--yes", "false"}, "", with([](Options& o) { o.yes = true; }), {"false"}},
       {{"--yes=false", "-abstract=T"}, "", with([](Options& o) { o.abstract = true; }), {}},
-      {{"--jobs", "0x6", "--limit=0b1_0"}, "", with([](Options& o) { o.jobs = 6; o.limit = 2; }), {}},
-      {{"--jobs=010", "--limit=-0o7"}, "", with([](Options& o) { o.jobs = 8; o.limit = -7; }), {}},
+      {{"--jobs", "0x6", "--limit=0b1_0"},
+       "",
+       with([](Options& o) {
+         o.jobs = 6;
+         o.limit = 2;
+       }),
+       {}},
+      {{"--jobs=010", "--limit=-0o7"},
+       "",
+       with([](Options& o) {
+         o.jobs = 8;
+         o.limit = -7;
+       }),
+       {}},
       {{"--jobs=+1_000"}, "", with([](Options& o) { o.jobs = 1000; }), {}},
       {{"--jobs=-9223372036854775808"}, "", with([](Options& o) { o.jobs = INT64_MIN; }), {}},
       {{"solar", "--limit", "5"}, "", with([](Options&) {}), {"solar", "--limit", "5"}},
@@ -55,8 +73,14 @@ TEST(OptionParser, SyntaxRulesAndErrorLines) {
       {{"--jobs=_1"}, "invalid value \"_1\" for flag -jobs: parse error", {}, {}},
       {{"--jobs=08"}, "invalid value \"08\" for flag -jobs: parse error", {}, {}},
       {{"--jobs="}, "invalid value \"\" for flag -jobs: parse error", {}, {}},
-      {{"--limit=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -limit: value out of range", {}, {}},
-      {{"--limit=99999999999999999999x"}, "invalid value \"99999999999999999999x\" for flag -limit: value out of range", {}, {}},
+      {{"--limit=9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -limit: value out of range",
+       {},
+       {}},
+      {{"--limit=99999999999999999999x"},
+       "invalid value \"99999999999999999999x\" for flag -limit: value out of range",
+       {},
+       {}},
       {{"--yes=yes"}, "invalid boolean value \"yes\" for -yes: parse error", {}, {}},
   };
   for (const Row& row : rows) {

@@ -13,7 +13,8 @@ namespace quillmere {
 namespace {
 
 // A collection of n files whose sizes add up to bytes.
-Group group(std::string id, std::string title, std::string section, int64_t tier, bool trial, int n, int64_t bytes) {
+Group group(std::string id, std::string title, std::string section, int64_t tier, bool trial, int n,
+            int64_t bytes) {
   Group g{std::move(id), std::move(title), "", "", tier, std::move(section), bytes, trial, {}, {}};
   for (int i = 0; i < n; ++i) {
     File f;
@@ -40,8 +41,10 @@ Catalog editionCatalog() {
   };
   // Fill the large profile's sections up to their published sums with 31 more collections.
   const std::tuple<const char*, int, int64_t> rest[] = {
-      {"learning", 8, 42790000000}, {"models", 7, 36940000000 - 639464738},
-      {"reference", 10, 817383276331 - 4775641}, {"tools", 6, 11290000000 - 105648250 - 66891198},
+      {"learning", 8, 42790000000},
+      {"models", 7, 36940000000 - 639464738},
+      {"reference", 10, 817383276331 - 4775641},
+      {"tools", 6, 11290000000 - 105648250 - 66891198},
   };
   int files = 387 - 19;  // files of the six collections above
   int made = 0;
@@ -49,7 +52,8 @@ Catalog editionCatalog() {
     for (int i = 0; i < count; ++i, ++made) {
       int n = made < 30 ? files / 31 : files - 30 * (files / 31);
       int64_t share = i + 1 < count ? bytes / count : bytes - (count - 1) * (bytes / count);
-      c.Groups.push_back(group(std::string(section) + std::to_string(i), "t", section, 1, false, n, share));
+      c.Groups.push_back(
+          group(std::string(section) + std::to_string(i), "t", section, 1, false, n, share));
     }
   }
   c.Groups.push_back(group("pdfs", "arXiv PDFs", "papers", 3, false, 1, 5));
@@ -117,7 +121,8 @@ TEST(PlanReport, TrialPlanReportsSizesAndWritesNothing) {
   Outcome o = runReport(request("plan", "trial"), "", Space{842693403, 2000000000});
   ASSERT_TRUE(o.err.ok()) << o.err.text();
   EXPECT_EQ(o.out, std::string(kTrialReport) +
-                       "  Remaining     842.69 MB minimum\n  Free space    2.00 GB\n\nNo files written. Use fetch to begin.\n");
+                       "  Remaining     842.69 MB minimum\n  Free space    2.00 GB\n\nNo files "
+                       "written. Use fetch to begin.\n");
   EXPECT_EQ(o.fetches, 0);
 }
 
@@ -150,10 +155,13 @@ TEST(PlanReport, VerifyPrintsTheSummaryAndHandsOver) {
 
 TEST(PlanReport, MarginExactlyMetPassesOneByteLessFails) {
   const int64_t remaining = 1000;
-  EXPECT_TRUE(runReport(request("plan", "trial"), "", Space{remaining, remaining + kSpaceMargin}).err.ok());
-  Outcome short1 = runReport(request("plan", "trial"), "", Space{remaining, remaining + kSpaceMargin - 1});
+  EXPECT_TRUE(
+      runReport(request("plan", "trial"), "", Space{remaining, remaining + kSpaceMargin}).err.ok());
+  Outcome short1 =
+      runReport(request("plan", "trial"), "", Space{remaining, remaining + kSpaceMargin - 1});
   EXPECT_EQ(short1.err.text(),
-            "leave at least 134.22 MB free after transfer. Choose fewer collections or a different drive");
+            "leave at least 134.22 MB free after transfer. Choose fewer collections or a different "
+            "drive");
   EXPECT_NE(short1.out.find("  Free space    134.22 MB\n\n"), std::string::npos);
   Outcome full = runReport(request("fetch", "trial"), "DOWNLOAD\n", Space{0, kSpaceMargin - 1});
   EXPECT_FALSE(full.err.ok());
@@ -178,9 +186,10 @@ TEST(PlanReport, MarginHoldsForTheLargestCounts) {
 
 TEST(Confirmation, OnlyTheTrimmedWordStartsTheFetch) {
   const std::pair<std::string, bool> rows[] = {
-      {"DOWNLOAD\n", true},       {"  DOWNLOAD\t\n", true}, {"DOWNLOAD\r\n", true},
-      {"download\n", false},      {"DOWNLOAD now\n", false}, {"\n", false},
-      {"DOWNLOAD", false},        {"", false},
+      {"DOWNLOAD\n", true},      {"  DOWNLOAD\t\n", true},
+      {"DOWNLOAD\r\n", true},    {"download\n", false},
+      {"DOWNLOAD now\n", false}, {"\n", false},
+      {"DOWNLOAD", false},       {"", false},
   };
   const std::string notice =
       "Transfers go to publishers and their mirrors. Review their terms before use.\n"
@@ -204,7 +213,8 @@ TEST(PlanReport, MissingPlanFileGetsItsAdvice) {
   PlanRequest r = request("plan", "");
   Outcome o = runReport(r, "");
   EXPECT_EQ(o.err.text(),
-            "no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere plan --profile trial");
+            "no quillmere-plan.json next to the program. Extract the whole ZIP or run quillmere "
+            "plan --profile trial");
   EXPECT_EQ(o.out, "");
   r.plan = "/nowhere/else.json";
   EXPECT_EQ(runReport(r, "").err.text(), o.err.text());

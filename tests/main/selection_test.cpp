@@ -23,10 +23,11 @@ Group group(std::string id, int64_t tier, bool trial, int64_t bytes) {
 Catalog catalog() {
   Catalog c;
   c.Hash = std::string(64, 'a');
-  c.Groups = {group("first", 1, true, 10), group("big", 1, false, 20), group("paper-pdf", 3, false, 30),
-              group("mid", 2, false, 40), group("Case", 2, false, 50),
-              // Together beyond the signed 64-bit range; no profile reaches tier 9.
-              group("huge1", 9, false, 6900000000000000000), group("huge2", 9, false, 6900000000000000000)};
+  c.Groups = {
+      group("first", 1, true, 10), group("big", 1, false, 20), group("paper-pdf", 3, false, 30),
+      group("mid", 2, false, 40), group("Case", 2, false, 50),
+      // Together beyond the signed 64-bit range; no profile reaches tier 9.
+      group("huge1", 9, false, 6900000000000000000), group("huge2", 9, false, 6900000000000000000)};
   return c;
 }
 
@@ -103,9 +104,12 @@ TEST(ReadPlan, FileRulesAndDecoding) {
       {R"({"catalog":")" + c.Hash + R"(","groups":["mid"]})", differ},
       {good + R"({"format":1})", differ},
       {good + " x", differ},
-      {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":[]})", "plan includes unknown collections or is empty"},
-      {R"({"format":1,"catalog":")" + c.Hash + R"("})", "plan includes unknown collections or is empty"},
-      {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":["mid"],"note":"x"})", "json: unknown field \"note\""},
+      {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":[]})",
+       "plan includes unknown collections or is empty"},
+      {R"({"format":1,"catalog":")" + c.Hash + R"("})",
+       "plan includes unknown collections or is empty"},
+      {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":["mid"],"note":"x"})",
+       "json: unknown field \"note\""},
       {R"({"format":1,"catalog":")" + c.Hash + R"(","groups":"mid"})",
        "json: cannot unmarshal string into field groups of type array"},
       {"[1]", "json: cannot unmarshal array into plan of type object"},

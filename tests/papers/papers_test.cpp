@@ -66,7 +66,8 @@ class PaperCommandTest : public ::testing::Test {
     return e;
   }
   std::string saved(const std::string& name) const {
-    return "Saved " + joinPath(tmp.path(), "Library/Exports/" + name) + "\n";  // in the system's form
+    return "Saved " + joinPath(tmp.path(), "Library/Exports/" + name) +
+           "\n";  // in the system's form
   }
   std::string exported(const std::string& name) const {
     return test::readFile(library() + "/Exports/" + name);
@@ -101,8 +102,10 @@ TEST_F(PaperCommandTest, RefusalsBeforeAnyShardIsRead) {
       {"papers", "", "provide search terms or an arXiv ID"},
       {"text", "", "provide search terms or an arXiv ID"},
       {"papers", "anything", "download the arXiv index or the trial sample first"},
-      {"text", "0707.3139v2", "use a paper ID without a version, such as 0707.3139 or hep-th/9901001"},
-      {"pdf", "0707.3139 0707.3140", "use a paper ID without a version, such as 0707.3139 or hep-th/9901001"},
+      {"text", "0707.3139v2",
+       "use a paper ID without a version, such as 0707.3139 or hep-th/9901001"},
+      {"pdf", "0707.3139 0707.3140",
+       "use a paper ID without a version, such as 0707.3139 or hep-th/9901001"},
       {"text", "0707.3139", "no local text files. Add the relevant paper collection"},
       {"pdf", "0707.3139", "no local pdf files. Add the relevant paper collection"},
   };
@@ -168,7 +171,7 @@ TEST_F(PaperCommandTest, PdfExportsTheFirstRowOfTheHighestVersion) {
   const Case cases[] = {
       // Versions 1, 3, 2 and a second 3 in a later row group: the first 3 wins.
       {"0707.3139", "0707.3139v3.pdf", "%PDF-1.4\n% 0707.3139 v3\n"},
-      {"0707.4000", "0707.4000v1.pdf", ""},  // signature at byte 1019
+      {"0707.4000", "0707.4000v1.pdf", ""},                            // signature at byte 1019
       {"0708.0001", "0708.0001v2.pdf", "%PDF-1.4\n% 0708.0001 v2\n"},  // shorter than 1024
       {"0704.0001", "0704.0001v1.pdf", "%PDF-1.4\n% 0704.0001 v1\n"},  // the first shard
       {"hep-th/9901001", "hep-th-9901001v1.pdf", "%PDF-1.4\n% hep-th/9901001 v1\n"},
@@ -194,7 +197,8 @@ TEST_F(PaperCommandTest, PdfExportsTheFirstRowOfTheHighestVersion) {
   }
   EXPECT_EQ(exported("0707.4000v1.pdf").find("%PDF-"), 1019u);
   // Only the exports above were written.
-  EXPECT_EQ(std::distance(fs::directory_iterator(library() + "/Exports"), fs::directory_iterator()), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(library() + "/Exports"), fs::directory_iterator()),
+            6);
 }
 
 // The binary search opens only the shards it probes (the others are not Parquet at all here),
@@ -344,7 +348,8 @@ TEST(OpenParquetTest, ProvesTheOpenFileAgainstTheCatalogSize) {
 }
 
 size_t openDescriptors() {
-  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 // Every single damaged byte of a shard, footer included, gives a result or an error: never a
@@ -393,7 +398,8 @@ class ExhaustedSource : public MemorySource {
 };
 
 TEST(GuardDecodingTest, AnAbruptFailureBecomesTheDecodeMessage) {
-  constexpr char kDecode[] = "could not decode the local paper data. Run verify and check available RAM";
+  constexpr char kDecode[] =
+      "could not decode the local paper data. Run verify and check available RAM";
   EXPECT_EQ(guardDecoding([]() -> Error { throw std::bad_alloc(); }).text(), kDecode);
   EXPECT_EQ(guardDecoding([]() -> Error { throw std::length_error("vector"); }).text(), kDecode);
   EXPECT_EQ(guardDecoding([] { return Error::msg("plain"); }).text(), "plain");

@@ -29,7 +29,9 @@ TEST(CleanTextTest, FoldsRunsOfSeparatorsIntoOneSpace) {
       {"plain text", "plain text"},
       {"  \t lead and trail \n", "lead and trail"},
       {"a\t\n\r\v\fb", "a b"},
-      {"a\x01\x1f\x7f" "b", "a b"},
+      {"a\x01\x1f\x7f"
+       "b",
+       "a b"},
       {"a\u0085\u009f\u00a0\u2003\u3000b", "a b"},  // C1 controls and Unicode spaces
       {"a\u0100b", "a\u0100b"},                     // above U+00FF nothing is a control
       {"a\u200bb", "a\u200bb"},                     // zero width space is not White_Space
@@ -53,20 +55,20 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
       {"duality string", "0707.3139 String Duality ", true},
       {"0707", "0707.3139 Title ", true},
       {"ÜBER stösse", "x über die Stösse", true},
-      {"σύστημα", "ΣΎΣΤΗΜΑ", true},            // simple mapping, no final-sigma rule
-      {"kelvin", "\u212aelvin", true},         // KELVIN SIGN lower-cases to k
-      {"istanbul", "x \u0130STANBUL", true},    // and CAPITAL I WITH DOT ABOVE to i
+      {"σύστημα", "ΣΎΣΤΗΜΑ", true},           // simple mapping, no final-sigma rule
+      {"kelvin", "\u212aelvin", true},        // KELVIN SIGN lower-cases to k
+      {"istanbul", "x \u0130STANBUL", true},  // and CAPITAL I WITH DOT ABOVE to i
       {"duality", "Dualit\u00e9 DUALITY", true},
       {"dualit\u00e9", "DUALITY", false},
-      {"\u2c65x", "\u023aX", true},             // the lower-case letter is a byte longer
+      {"\u2c65x", "\u023aX", true},  // the lower-case letter is a byte longer
       {"abcdefghijklmnopqrstuvwxyz", "0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ @[`{", true},
       {"`{", "@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[@[", false},  // only A to Z are capitals
       {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", true},
       {"string theory", "String duality", false},
       {"", "anything", true},
       {"   ", "anything", true},
-      {"a\u3000b", "b then a", true},          // split on every White_Space character
-      {"brea\x01ks", "brea\x01ks", true},      // controls are not white space
+      {"a\u3000b", "b then a", true},      // split on every White_Space character
+      {"brea\x01ks", "brea\x01ks", true},  // controls are not white space
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -123,8 +125,10 @@ TEST_F(SearchTest, PrintsMatchesAndTheClosingLines) {
     return std::string(buf);
   };
   std::string quasi, magnetar;
-  for (int i = 1; i <= 7; ++i) quasi += id(8 + i) + "   Quasicrystal growth part " + std::to_string(i) + "\n";
-  for (int i = 1; i <= 5; ++i) magnetar += id(15 + i) + "   Magnetar flares " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 7; ++i)
+    quasi += id(8 + i) + "   Quasicrystal growth part " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 5; ++i)
+    magnetar += id(15 + i) + "   Magnetar flares " + std::to_string(i) + "\n";
   auto firstLines = [](const std::string& s, int n) {
     size_t at = 0;
     for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
@@ -154,7 +158,8 @@ TEST_F(SearchTest, PrintsMatchesAndTheClosingLines) {
       {"quasicrystal", false, 8, quasi},
       {"magnetar", false, 5, magnetar + kLimit},
       {"0704", false, 2,
-       "0704.0001   Lattice study 1 of dense matter\n0704.0002   Lattice study 2 of dense matter\n" +
+       "0704.0001   Lattice study 1 of dense matter\n0704.0002   Lattice study 2 of dense "
+       "matter\n" +
            std::string(kLimit)},
       {"hep-th/9901001", false, 20, "hep-th/9901001   String duality in old style\n"},
       {"old style", true, 20,
@@ -177,7 +182,8 @@ TEST_F(SearchTest, RawBytesFromAShardWithoutStatistics) {
   ASSERT_TRUE(raw.file) << raw.error.text();
   EXPECT_EQ(run(raw, "raw", true),
             "0901.0001   Raw \xff bytes title\n    Bad \uFFFD byte\n"
-            "0901.0002   Second raw title\n    " + repeat("y", 479) + "\uFFFD\u2026\n");
+            "0901.0002   Second raw title\n    " +
+                repeat("y", 479) + "\uFFFD\u2026\n");
   EXPECT_EQ(run(raw, "hep-th/9901001"), "hep-th/9901001   String duality without statistics\n");
   EXPECT_TRUE(lastError.ok()) << lastError.text();
 }
@@ -185,8 +191,7 @@ TEST_F(SearchTest, RawBytesFromAShardWithoutStatistics) {
 // The damaged row groups are never decoded when their bounds exclude the queried ID.
 TEST_F(SearchTest, AnIdQuerySkipsRowGroupsOutsideItsBounds) {
   std::string bytes = paperFixture("paper-index/index.parquet");
-  std::ifstream in(test::sourceRoot() +
-                   "/tests/fixtures/papers/paper-index/index.layout.json");
+  std::ifstream in(test::sourceRoot() + "/tests/fixtures/papers/paper-index/index.layout.json");
   std::stringstream layout;
   layout << in.rdbuf();
   simdjson::dom::parser parser;

@@ -22,8 +22,8 @@ TEST(PaperIDPatternTest, AcceptsExactlyTheTwoForms) {
       {"hep-th/9901001", true},
       {"math.AG/0501234", true},
       {"Q/1234567", true},
-      {"a23456789012345678901234567890123456/1234567", false},  // digits in the archive part
-      {"abcdefghijabcdefghijabcdefghijabcdef/1234567", true},   // 36 characters
+      {"a23456789012345678901234567890123456/1234567", false},   // digits in the archive part
+      {"abcdefghijabcdefghijabcdefghijabcdef/1234567", true},    // 36 characters
       {"abcdefghijabcdefghijabcdefghijabcdefg/1234567", false},  // 37 characters
       {"0707.313", false},
       {"0707.313912", false},
@@ -42,7 +42,9 @@ TEST(PaperIDPatternTest, AcceptsExactlyTheTwoForms) {
       {"0707.3139\n", false},
       {"0707.3139 0707.3140", false},
       {"0707,3139", false},
-      {"\xd9\xa0" "707.3139", false},  // a non-ASCII digit
+      {"\xd9\xa0"
+       "707.3139",
+       false},  // a non-ASCII digit
       {"", false},
   };
   for (const Case& c : cases) {
@@ -55,8 +57,9 @@ TEST(IdBoundsTest, ReadsThePaperIdStatisticsOfEachRowGroup) {
   MemoryShard index(paperFixture("paper-index/index.parquet"));
   ASSERT_TRUE(index.file) << index.error.text();
   ASSERT_EQ(index.file->rowGroups().size(), 3u);
-  const std::pair<const char*, const char*> want[] = {
-      {"0704.0001", "0704.0256"}, {"2301.00001", "2301.00020"}, {"hep-th/9901001", "math.AG/0501234"}};
+  const std::pair<const char*, const char*> want[] = {{"0704.0001", "0704.0256"},
+                                                      {"2301.00001", "2301.00020"},
+                                                      {"hep-th/9901001", "math.AG/0501234"}};
   for (size_t g = 0; g < 3; ++g) {
     idRange b = idBounds(*index.file, g);
     EXPECT_EQ(b.lower, want[g].first);
@@ -131,7 +134,8 @@ TEST_F(ScanGroupTest, ACancelledContextVisitsNothing) {
 TEST_F(ScanGroupTest, AShardWithoutTheColumnGivesTheReadersError) {
   MemoryShard pdf(paperFixture("paper-pdf/pdf-000.parquet"));
   ASSERT_TRUE(pdf.file) << pdf.error.text();
-  auto stopped = scanGroup<listing>(ctx, *pdf.file, 0, [](int64_t, const listing&) { return false; });
+  auto stopped =
+      scanGroup<listing>(ctx, *pdf.file, 0, [](int64_t, const listing&) { return false; });
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().text(), "column \"title\" not found");
 }

@@ -13,9 +13,7 @@ namespace quillmere::test {
 
 namespace {
 
-std::string dir() {
-  return sourceRoot() + "/tests/fixtures/parquet/";
-}
+std::string dir() { return sourceRoot() + "/tests/fixtures/parquet/"; }
 
 struct Expected {
   std::vector<Fixture> files;

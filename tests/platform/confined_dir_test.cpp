@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ void PrintTo(Resolver r, std::ostream* os) { *os << (r == Resolver::kKernel ? "k
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
 using test::bitsOf;
 using test::currentUmask;
+using test::readFile;
+using test::TempDir;
 using test::writeFile;
 
 std::string resolverName(const testing::TestParamInfo<Resolver>& info) {
@@ -96,8 +96,7 @@ TEST_P(ConfinedDirTest, RefusesNamesThatEscape) {
   const Refusal cases[] = {
       {"absolute name", [](auto& d) { return errorOf(d.lstat("/etc/passwd")); },
        "lstat /etc/passwd" + esc, true},
-      {"the parent itself", [](auto& d) { return errorOf(d.lstat("..")); },
-       "lstat .." + esc, true},
+      {"the parent itself", [](auto& d) { return errorOf(d.lstat("..")); }, "lstat .." + esc, true},
       {"climb", [](auto& d) { return errorOf(d.lstat("../outside/secret.txt")); },
        "lstat ../outside/secret.txt" + esc, true},
       {"climb after descending",
@@ -115,10 +114,12 @@ TEST_P(ConfinedDirTest, RefusesNamesThatEscape) {
       {"link target climbing", [](auto& d) { return errorOf(d.lstat("up_two/outside")); },
        "lstat up_two/outside" + esc, true},
       {"chain of inside links ending outside",
-       [](auto& d) { return errorOf(d.lstat("chain/secret.txt")); },
-       "lstat chain/secret.txt" + esc, true},
+       [](auto& d) { return errorOf(d.lstat("chain/secret.txt")); }, "lstat chain/secret.txt" + esc,
+       true},
       {"create through a link",
-       [](auto& d) { return errorOf(d.openFile("out_rel/new.txt", OpenMode::kWriteCreateExclusive)); },
+       [](auto& d) {
+         return errorOf(d.openFile("out_rel/new.txt", OpenMode::kWriteCreateExclusive));
+       },
        "open out_rel/new.txt" + esc, true},
       {"mkdir through a link", [](auto& d) { return d.makeDir("out_abs/new", 0755); },
        "mkdir out_abs/new" + esc, true},
@@ -143,7 +144,9 @@ TEST_P(ConfinedDirTest, RefusesNamesThatEscape) {
       {"link loop", [](auto& d) { return errorOf(d.lstat("loop1/x")); },
        "lstat loop1/x: too many levels of symbolic links", true},
       {"NUL inside a name",
-       [](auto& d) { return errorOf(d.openFile(std::string("file.txt\0/x", 11), OpenMode::kRead)); },
+       [](auto& d) {
+         return errorOf(d.openFile(std::string("file.txt\0/x", 11), OpenMode::kRead));
+       },
        std::string("open file.txt\0/x: invalid argument", 34), true},
   };
   for (const auto& c : cases) {
@@ -167,9 +170,9 @@ TEST_P(ConfinedDirTest, ResolvesNamesThatStayInside) {
       {"file.txt", EntryType::kRegular},
       {"./dir//inner.txt", EntryType::kRegular},
       {"dir/../file.txt", EntryType::kRegular},
-      {"in_link/inner.txt", EntryType::kRegular},      // a link inside, in the directory part
+      {"in_link/inner.txt", EntryType::kRegular},  // a link inside, in the directory part
       {"dir/back/dir/back/file.txt", EntryType::kRegular},
-      {"in_link", EntryType::kSymlink},                // the final link is reported, not followed
+      {"in_link", EntryType::kSymlink},  // the final link is reported, not followed
       {"out_abs", EntryType::kSymlink},
       {"dir", EntryType::kDirectory},
       {".", EntryType::kDirectory},

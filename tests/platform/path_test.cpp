@@ -58,7 +58,8 @@ TEST(PathTest, JoinPutsOneSeparatorBetween) {
       {"", "Library", "Library"},
       {"/media", "", "/media"},
   };
-  for (const auto& [dir, name, want] : rows) EXPECT_EQ(joinPath(dir, name), want) << dir << " + " << name;
+  for (const auto& [dir, name, want] : rows)
+    EXPECT_EQ(joinPath(dir, name), want) << dir << " + " << name;
 }
 
 }  // namespace

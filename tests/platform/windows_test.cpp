@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "platform/confined_dir.h"
@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 class WindowsDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / fs::path("quillmere-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = fs::temp_directory_path() /
+            fs::path("quillmere-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     fs::create_directories(base_ / "root" / "dir");
     fs::create_directories(base_ / "outside");
@@ -42,7 +43,8 @@ class WindowsDirTest : public testing::Test {
   }
   std::string outsideListing() const {
     std::string names;
-    for (const auto& e : fs::recursive_directory_iterator(base_ / "outside")) names += e.path().filename().string() + ";";
+    for (const auto& e : fs::recursive_directory_iterator(base_ / "outside"))
+      names += e.path().filename().string() + ";";
     return names;
   }
 
@@ -207,7 +209,8 @@ TEST_F(WindowsDirTest, LockIsExclusiveUntilTheHolderCloses) {
   ASSERT_TRUE(held);
   EXPECT_EQ(held.text(),
             "cannot lock Library. Close other builders or check filesystem locking support (lock "
-            ".quillmere.lock: " + win32Reason(ERROR_LOCK_VIOLATION) + ")");
+            ".quillmere.lock: " +
+                win32Reason(ERROR_LOCK_VIOLATION) + ")");
   ASSERT_TRUE(first->close().ok());
   EXPECT_TRUE(lock(*second).ok());
 }
@@ -231,8 +234,12 @@ TEST(WindowsProcessTest, PathsInTheSystemsOwnForm) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"C:\\a\\..\\b\\.\\c", "C:\\b\\c"}, {"C:/a//b/", "C:\\a\\b"}, {"C:\\..", "C:\\"},
-      {"a\\..\\..\\b", "..\\b"},           {"", "."},                 {"\\\\srv\\share\\a\\..", "\\\\srv\\share"},
+      {"C:\\a\\..\\b\\.\\c", "C:\\b\\c"},
+      {"C:/a//b/", "C:\\a\\b"},
+      {"C:\\..", "C:\\"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"", "."},
+      {"\\\\srv\\share\\a\\..", "\\\\srv\\share"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
   auto abs = absolutePath("x\\..\\y");

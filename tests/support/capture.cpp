@@ -27,7 +27,8 @@ std::string readAll(int fd) {
 }
 }  // namespace
 
-ConsoleCapture::ConsoleCapture() : out_(tempFd()), err_(tempFd()), saved_(setConsoleFds({out_, err_})) {}
+ConsoleCapture::ConsoleCapture()
+    : out_(tempFd()), err_(tempFd()), saved_(setConsoleFds({out_, err_})) {}
 ConsoleCapture::~ConsoleCapture() {
   setConsoleFds(saved_);
   ::close(out_);

@@ -15,9 +15,11 @@ namespace {
 int tempFd() {
   wchar_t dir[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
-  if (::GetTempPathW(MAX_PATH + 1, dir) == 0 || ::GetTempFileNameW(dir, L"qmc", 0, name) == 0) return -1;
-  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (::GetTempPathW(MAX_PATH + 1, dir) == 0 || ::GetTempFileNameW(dir, L"qmc", 0, name) == 0)
+    return -1;
+  HANDLE h = ::CreateFileW(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   return ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
 }
@@ -36,7 +38,8 @@ std::string readAll(int fd) {
 }
 }  // namespace
 
-ConsoleCapture::ConsoleCapture() : out_(tempFd()), err_(tempFd()), saved_(setConsoleFds({out_, err_})) {}
+ConsoleCapture::ConsoleCapture()
+    : out_(tempFd()), err_(tempFd()), saved_(setConsoleFds({out_, err_})) {}
 ConsoleCapture::~ConsoleCapture() {
   setConsoleFds(saved_);
   ::_close(out_);

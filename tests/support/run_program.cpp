@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,13 +58,17 @@ ProgramResult runProgram(const ProgramRun& run) {
     for (size_t i = 0; i < run.signals.size(); ++i) {
       const auto& sig = run.signals[i];
       if (sent[i] || (sig.afterOutput && !firstOutput)) continue;
-      Clock::time_point due = (sig.afterOutput ? *firstOutput : start) + std::chrono::milliseconds(sig.delayMs);
+      Clock::time_point due =
+          (sig.afterOutput ? *firstOutput : start) + std::chrono::milliseconds(sig.delayMs);
       if (Clock::now() >= due) {
         ::kill(pid, sig.number);
         sent[i] = true;
         continue;
       }
-      int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()) + 1;
+      int ms =
+          static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()) +
+          1;
       wait = wait < 0 ? ms : std::min(wait, ms);
     }
     if (::poll(fds, 3, wait) < 0 && errno != EINTR) break;

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <io.h>
 #include <sstream>
+#include <io.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 namespace quillmere::test {
 

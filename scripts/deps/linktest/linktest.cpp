@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <simdjson.h>
 #include <string>
 #include <vector>
+#include <simdjson.h>
 
 namespace {
 
@@ -45,8 +45,8 @@ int main() {
   std::vector<char> buf(ZSTD_compressBound(kText.size()));
   size_t z = ZSTD_compress(buf.data(), buf.size(), kText.data(), kText.size(), 3);
   std::string out(kText.size(), '\0');
-  check(!ZSTD_isError(z) && ZSTD_decompress(out.data(), out.size(), buf.data(), z) == kText.size() &&
-            out == kText,
+  check(!ZSTD_isError(z) &&
+            ZSTD_decompress(out.data(), out.size(), buf.data(), z) == kText.size() && out == kText,
         "zstd");
 
   buf.assign(LZ4_compressBound(static_cast<int>(kText.size())), 0);
@@ -100,7 +100,8 @@ int main() {
         "curl with TLS and HTTP/2");
   check(httpsOnly, "curl speaks only HTTP(S)");
   CURL* h = curl_easy_init();
-  check(h != nullptr && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK, "curl handle");
+  check(h != nullptr && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK,
+        "curl handle");
   curl_easy_cleanup(h);
   curl_global_cleanup();
   return failures == 0 ? 0 : 1;
