@@ -11,8 +11,7 @@ namespace {
 
 std::string render(const FormatArg& arg, char verb, int precision) {
   switch (verb) {
-    case 'q':
-      return quote(arg.text());
+    case 'q': return quote(arg.text());
     case 'x': {
       char buf[32];
       if (arg.type() == FormatArg::Type::kText || arg.type() == FormatArg::Type::kError) {
@@ -38,17 +37,14 @@ std::string render(const FormatArg& arg, char verb, int precision) {
     }
     default:
       switch (arg.type()) {
-        case FormatArg::Type::kSigned:
-          return std::to_string(arg.asSigned());
-        case FormatArg::Type::kUnsigned:
-          return std::to_string(arg.asUnsigned());
+        case FormatArg::Type::kSigned: return std::to_string(arg.asSigned());
+        case FormatArg::Type::kUnsigned: return std::to_string(arg.asUnsigned());
         case FormatArg::Type::kDouble: {
           char buf[64];
           std::snprintf(buf, sizeof buf, "%g", arg.asDouble());
           return buf;
         }
-        default:
-          return std::string(arg.text());
+        default: return std::string(arg.text());
       }
   }
 }

@@ -68,18 +68,12 @@ class PageTemplate::Scanner {
 
   size_t step(size_t i) {
     switch (state_) {
-      case State::kText:
-        return text(i);
-      case State::kComment:
-        return comment(i);
-      case State::kTag:
-        return tagContent(i);
-      case State::kQuoted:
-        return quoted(i);
-      case State::kUnquoted:
-        return unquoted(i);
-      case State::kRaw:
-        return raw(i);
+      case State::kText: return text(i);
+      case State::kComment: return comment(i);
+      case State::kTag: return tagContent(i);
+      case State::kQuoted: return quoted(i);
+      case State::kUnquoted: return unquoted(i);
+      case State::kRaw: return raw(i);
     }
     return i + 1;
   }

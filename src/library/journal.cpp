@@ -28,20 +28,11 @@ std::optional<stamp> decodeStamp(simdjson::dom::parser& parser, std::string_view
   for (auto member : obj) {
     Error e;
     switch (matchField(member.key, {"path", "sha256", "size", "mtime"})) {
-      case 0:
-        e = jsonText(member.value, "path", s.Path);
-        break;
-      case 1:
-        e = jsonText(member.value, "sha256", s.Hash);
-        break;
-      case 2:
-        e = jsonInt(member.value, "size", s.Size);
-        break;
-      case 3:
-        e = jsonInt(member.value, "mtime", s.Modified);
-        break;
-      default:
-        break;
+      case 0: e = jsonText(member.value, "path", s.Path); break;
+      case 1: e = jsonText(member.value, "sha256", s.Hash); break;
+      case 2: e = jsonInt(member.value, "size", s.Size); break;
+      case 3: e = jsonInt(member.value, "mtime", s.Modified); break;
+      default: break;
     }
     if (e) return {};
   }

@@ -111,14 +111,10 @@ Error decodeSourceRecord(const Decoding& how, element v, Source& s) {
   return eachMember(how, v, "sources", {"name", "url", "rights", "version"}, {},
                     [&](int i, element val) -> Error {
                       switch (i) {
-                        case 0:
-                          return jsonText(val, "sources.name", s.Name);
-                        case 1:
-                          return jsonText(val, "sources.url", s.URL);
-                        case 2:
-                          return jsonText(val, "sources.rights", s.Rights);
-                        default:
-                          return jsonText(val, "sources.version", s.Version);
+                        case 0: return jsonText(val, "sources.name", s.Name);
+                        case 1: return jsonText(val, "sources.url", s.URL);
+                        case 2: return jsonText(val, "sources.rights", s.Rights);
+                        default: return jsonText(val, "sources.version", s.Version);
                       }
                     });
 }
@@ -127,23 +123,17 @@ Error decodeFile(const Decoding& how, element v, File& f) {
   return eachMember(how, v, "files", {"path", "size", "sha256", "url", "mirrors", "source", "name"},
                     {1, 2}, [&](int i, element val) -> Error {
                       switch (i) {
-                        case 0:
-                          return jsonText(val, "files.path", f.Path);
-                        case 1:
-                          return jsonInt(val, "files.size", f.Size);
-                        case 2:
-                          return jsonText(val, "files.sha256", f.SHA);
-                        case 3:
-                          return jsonText(val, "files.url", f.URL);
+                        case 0: return jsonText(val, "files.path", f.Path);
+                        case 1: return jsonInt(val, "files.size", f.Size);
+                        case 2: return jsonText(val, "files.sha256", f.SHA);
+                        case 3: return jsonText(val, "files.url", f.URL);
                         case 4:
                           f.Mirrors.clear();
                           return eachElement(val, "files.mirrors", [&](element m) {
                             return jsonText(m, "files.mirrors", f.Mirrors.emplace_back());
                           });
-                        case 5:
-                          return jsonInt(val, "files.source", f.Source);
-                        default:
-                          return jsonText(val, "files.name", f.Name);
+                        case 5: return jsonInt(val, "files.source", f.Source);
+                        default: return jsonText(val, "files.name", f.Name);
                       }
                     });
 }
@@ -154,22 +144,14 @@ Error decodeGroup(const Decoding& how, element v, Group& g) {
                      "sources", "count"},
                     {6, 10}, [&](int i, element val) -> Error {
                       switch (i) {
-                        case 0:
-                          return jsonText(val, "groups.id", g.ID);
-                        case 1:
-                          return jsonText(val, "groups.title", g.Title);
-                        case 2:
-                          return jsonText(val, "groups.note", g.Note);
-                        case 3:
-                          return jsonText(val, "groups.use", g.Use);
-                        case 4:
-                          return jsonInt(val, "groups.tier", g.Tier);
-                        case 5:
-                          return jsonText(val, "groups.section", g.Section);
-                        case 6:
-                          return jsonInt(val, "groups.bytes", g.Bytes);
-                        case 7:
-                          return jsonBool(val, "groups.trial", g.Trial);
+                        case 0: return jsonText(val, "groups.id", g.ID);
+                        case 1: return jsonText(val, "groups.title", g.Title);
+                        case 2: return jsonText(val, "groups.note", g.Note);
+                        case 3: return jsonText(val, "groups.use", g.Use);
+                        case 4: return jsonInt(val, "groups.tier", g.Tier);
+                        case 5: return jsonText(val, "groups.section", g.Section);
+                        case 6: return jsonInt(val, "groups.bytes", g.Bytes);
+                        case 7: return jsonBool(val, "groups.trial", g.Trial);
                         case 8:
                           g.Files.clear();
                           if (simdjson::dom::array arr;
@@ -185,8 +167,7 @@ Error decodeGroup(const Decoding& how, element v, Group& g) {
                           return eachElement(val, "groups.sources", [&](element s) {
                             return decodeSourceRecord(how, s, g.Sources.emplace_back());
                           });
-                        default:
-                          return {};  // "count": the number of files, ignored
+                        default: return {};  // "count": the number of files, ignored
                       }
                     });
 }

@@ -96,8 +96,7 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
         }
         break;
       }
-      default:
-        return errorf("json: unknown field %q", field.key);
+      default: return errorf("json: unknown field %q", field.key);
     }
   }
   return {};

@@ -53,12 +53,9 @@ inline uint64_t unpackBits(const char* data, size_t size, size_t bitPos, int wid
 
 inline Error readUleb(std::string_view data, size_t& pos, uint64_t& out) {
   switch (decodeVarint(data, pos, out)) {
-    case VarintStatus::kOk:
-      return Error();
-    case VarintStatus::kCutShort:
-      return Error::msg(kValuesCutShort);
-    default:
-      return Error::msg("varint is too long");
+    case VarintStatus::kOk: return Error();
+    case VarintStatus::kCutShort: return Error::msg(kValuesCutShort);
+    default: return Error::msg("varint is too long");
   }
 }
 

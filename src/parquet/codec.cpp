@@ -214,20 +214,13 @@ Error decompress(int32_t codec, std::string_view in, size_t size, PageBuffer& ou
     return Error();
   }
   switch (static_cast<Codec>(codec)) {
-    case Codec::kSnappy:
-      return decompressSnappy(in, size, out);
-    case Codec::kGzip:
-      return decompressGzip(in, size, out);
-    case Codec::kZstd:
-      return decompressZstd(in, size, out);
-    case Codec::kBrotli:
-      return decompressBrotli(in, size, out);
-    case Codec::kLz4:
-      return decompressLz4(in, size, out);
-    case Codec::kLz4Raw:
-      return decompressLz4Raw(in, size, out);
-    default:
-      break;
+    case Codec::kSnappy: return decompressSnappy(in, size, out);
+    case Codec::kGzip: return decompressGzip(in, size, out);
+    case Codec::kZstd: return decompressZstd(in, size, out);
+    case Codec::kBrotli: return decompressBrotli(in, size, out);
+    case Codec::kLz4: return decompressLz4(in, size, out);
+    case Codec::kLz4Raw: return decompressLz4Raw(in, size, out);
+    default: break;
   }
   if (in.size() != size) return Error::msg("uncompressed page sizes differ");
   out.assign(in);

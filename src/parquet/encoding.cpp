@@ -173,8 +173,7 @@ Error loadDictionary(Dictionary& dict, int32_t physicalType, int32_t numValues) 
       if (count > dict.page.size() / 4) return Error::msg(kValuesCutShort);
       dict.ints.resize(count);
       return plain.ints(dict.ints.data(), count);
-    default:
-      return errorf("unsupported dictionary of type %s", physicalTypeName(physicalType));
+    default: return errorf("unsupported dictionary of type %s", physicalTypeName(physicalType));
   }
 }
 
@@ -202,8 +201,7 @@ Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t phys
     case Encoding::kDeltaByteArray:
       if (!isBytes) break;
       return makeDeltaDecoder(encoding, physicalType, data, numValues);
-    default:
-      return errorf("unsupported encoding %s", encodingName(encoding));
+    default: return errorf("unsupported encoding %s", encodingName(encoding));
   }
   return errorf("encoding %s does not apply to %s", encodingName(encoding),
                 physicalTypeName(physicalType));

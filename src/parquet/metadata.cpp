@@ -32,10 +32,8 @@ Error readStatistics(ThriftReader& r, ThriftType type, Statistics& out) {
         out.nullCount = v;
         return Error();
       }
-      case 5:
-        return readOptionalString(r, f.type, out.maxValue);
-      case 6:
-        return readOptionalString(r, f.type, out.minValue);
+      case 5: return readOptionalString(r, f.type, out.maxValue);
+      case 6: return readOptionalString(r, f.type, out.minValue);
       default:  // the deprecated min and max (1, 2) have no defined order and are not used
         return r.skip(f.type);
     }
@@ -47,8 +45,7 @@ Error readColumnMetaData(ThriftReader& r, ThriftType type, ColumnChunk& out) {
   Error err = readStruct(r, type, [&](const ThriftField& f) -> Error {
     if (f.id >= 1 && f.id < 10) seen[f.id] = true;
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, out.type);
+      case 1: return r.readI32(f.type, out.type);
       case 3:
         return readList(r, f.type, [&](ThriftType t) -> Error {
           std::string part;
@@ -56,26 +53,19 @@ Error readColumnMetaData(ThriftReader& r, ThriftType type, ColumnChunk& out) {
           out.path.push_back(std::move(part));
           return Error();
         });
-      case 4:
-        return r.readI32(f.type, out.codec);
-      case 5:
-        return r.readI64(f.type, out.numValues);
-      case 6:
-        return r.readI64(f.type, out.totalUncompressedSize);
-      case 7:
-        return r.readI64(f.type, out.totalCompressedSize);
-      case 9:
-        return r.readI64(f.type, out.dataPageOffset);
+      case 4: return r.readI32(f.type, out.codec);
+      case 5: return r.readI64(f.type, out.numValues);
+      case 6: return r.readI64(f.type, out.totalUncompressedSize);
+      case 7: return r.readI64(f.type, out.totalCompressedSize);
+      case 9: return r.readI64(f.type, out.dataPageOffset);
       case 11: {
         int64_t v = 0;
         if (Error e = r.readI64(f.type, v)) return e;
         out.dictionaryPageOffset = v;
         return Error();
       }
-      case 12:
-        return readStatistics(r, f.type, out.statistics);
-      default:
-        return r.skip(f.type);
+      case 12: return readStatistics(r, f.type, out.statistics);
+      default: return r.skip(f.type);
     }
   });
   if (err) return err;
@@ -89,10 +79,8 @@ Error readColumnMetaData(ThriftReader& r, ThriftType type, ColumnChunk& out) {
 Error readColumnChunk(ThriftReader& r, ThriftType type, ColumnChunk& out) {
   return readStruct(r, type, [&](const ThriftField& f) -> Error {
     switch (f.id) {
-      case 1:
-        return readString(r, f.type, out.filePath);
-      case 3:
-        return readColumnMetaData(r, f.type, out);
+      case 1: return readString(r, f.type, out.filePath);
+      case 3: return readColumnMetaData(r, f.type, out);
       default:  // crypto_metadata and encrypted_column_metadata leave hasMetaData unset
         return r.skip(f.type);
     }
@@ -109,11 +97,8 @@ Error readRowGroup(ThriftReader& r, ThriftType type, RowGroup& out) {
           out.columns.emplace_back();
           return readColumnChunk(r, t, out.columns.back());
         });
-      case 3:
-        hasRows = true;
-        return r.readI64(f.type, out.numRows);
-      default:
-        return r.skip(f.type);
+      case 3: hasRows = true; return r.readI64(f.type, out.numRows);
+      default: return r.skip(f.type);
     }
   });
   if (err) return err;
@@ -135,13 +120,9 @@ Error readSchemaElement(ThriftReader& r, ThriftType type, SchemaElement& out) {
         if (Error e = r.readI32(f.type, v)) return e;
         out.repetition = v;
         return Error();
-      case 4:
-        hasName = true;
-        return readString(r, f.type, out.name);
-      case 5:
-        return r.readI32(f.type, out.numChildren);
-      default:
-        return r.skip(f.type);
+      case 4: hasName = true; return readString(r, f.type, out.name);
+      case 5: return r.readI32(f.type, out.numChildren);
+      default: return r.skip(f.type);
     }
   });
   if (err) return err;
@@ -153,30 +134,23 @@ Error readFileMetaData(ThriftReader& r, FileMetaData& out, bool& hasSchema, bool
                        bool& hasGroups) {
   return readStruct(r, ThriftType::kStruct, [&](const ThriftField& f) -> Error {
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, out.version);
+      case 1: return r.readI32(f.type, out.version);
       case 2:
         hasSchema = true;
         return readList(r, f.type, [&](ThriftType t) -> Error {
           out.schema.emplace_back();
           return readSchemaElement(r, t, out.schema.back());
         });
-      case 3:
-        hasRows = true;
-        return r.readI64(f.type, out.numRows);
+      case 3: hasRows = true; return r.readI64(f.type, out.numRows);
       case 4:
         hasGroups = true;
         return readList(r, f.type, [&](ThriftType t) -> Error {
           out.rowGroups.emplace_back();
           return readRowGroup(r, t, out.rowGroups.back());
         });
-      case 6:
-        return readString(r, f.type, out.createdBy);
-      case 8:
-        out.encrypted = true;
-        return r.skip(f.type);
-      default:
-        return r.skip(f.type);
+      case 6: return readString(r, f.type, out.createdBy);
+      case 8: out.encrypted = true; return r.skip(f.type);
+      default: return r.skip(f.type);
     }
   });
 }

@@ -13,14 +13,10 @@ Error readDataPageHeader(ThriftReader& r, ThriftType type, PageHeader& h, bool& 
   Error err = readStruct(r, type, [&](const ThriftField& f) -> Error {
     if (f.id >= 1 && f.id <= 4) seen[f.id] = true;
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, h.numValues);
-      case 2:
-        return r.readI32(f.type, h.encoding);
-      case 3:
-        return r.readI32(f.type, h.defLevelEncoding);
-      default:
-        return r.skip(f.type);
+      case 1: return r.readI32(f.type, h.numValues);
+      case 2: return r.readI32(f.type, h.encoding);
+      case 3: return r.readI32(f.type, h.defLevelEncoding);
+      default: return r.skip(f.type);
     }
   });
   complete = seen[1] && seen[2] && seen[3] && seen[4];
@@ -32,12 +28,9 @@ Error readDictionaryPageHeader(ThriftReader& r, ThriftType type, PageHeader& h, 
   Error err = readStruct(r, type, [&](const ThriftField& f) -> Error {
     if (f.id >= 1 && f.id <= 2) seen[f.id] = true;
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, h.numValues);
-      case 2:
-        return r.readI32(f.type, h.encoding);
-      default:
-        return r.skip(f.type);
+      case 1: return r.readI32(f.type, h.numValues);
+      case 2: return r.readI32(f.type, h.encoding);
+      default: return r.skip(f.type);
     }
   });
   complete = seen[1] && seen[2];
@@ -49,22 +42,14 @@ Error readDataPageHeaderV2(ThriftReader& r, ThriftType type, PageHeader& h, bool
   Error err = readStruct(r, type, [&](const ThriftField& f) -> Error {
     if (f.id >= 1 && f.id <= 6) seen[f.id] = true;
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, h.numValues);
-      case 2:
-        return r.readI32(f.type, h.numNulls);
-      case 3:
-        return r.readI32(f.type, h.numRows);
-      case 4:
-        return r.readI32(f.type, h.encoding);
-      case 5:
-        return r.readI32(f.type, h.defLevelsLength);
-      case 6:
-        return r.readI32(f.type, h.repLevelsLength);
-      case 7:
-        return r.readBool(f.type, h.isCompressed);
-      default:
-        return r.skip(f.type);
+      case 1: return r.readI32(f.type, h.numValues);
+      case 2: return r.readI32(f.type, h.numNulls);
+      case 3: return r.readI32(f.type, h.numRows);
+      case 4: return r.readI32(f.type, h.encoding);
+      case 5: return r.readI32(f.type, h.defLevelsLength);
+      case 6: return r.readI32(f.type, h.repLevelsLength);
+      case 7: return r.readBool(f.type, h.isCompressed);
+      default: return r.skip(f.type);
     }
   });
   complete = seen[1] && seen[2] && seen[3] && seen[4] && seen[5] && seen[6];
@@ -81,23 +66,13 @@ Result<PageHeader> parsePageHeader(std::string_view bytes) {
   Error err = readStruct(r, ThriftType::kStruct, [&](const ThriftField& f) -> Error {
     if (f.id >= 1 && f.id <= 3) seen[f.id] = true;
     switch (f.id) {
-      case 1:
-        return r.readI32(f.type, h.type);
-      case 2:
-        return r.readI32(f.type, h.uncompressedSize);
-      case 3:
-        return r.readI32(f.type, h.compressedSize);
-      case 5:
-        hasData = true;
-        return readDataPageHeader(r, f.type, h, complete);
-      case 7:
-        hasDict = true;
-        return readDictionaryPageHeader(r, f.type, h, complete);
-      case 8:
-        hasV2 = true;
-        return readDataPageHeaderV2(r, f.type, h, complete);
-      default:
-        return r.skip(f.type);
+      case 1: return r.readI32(f.type, h.type);
+      case 2: return r.readI32(f.type, h.uncompressedSize);
+      case 3: return r.readI32(f.type, h.compressedSize);
+      case 5: hasData = true; return readDataPageHeader(r, f.type, h, complete);
+      case 7: hasDict = true; return readDictionaryPageHeader(r, f.type, h, complete);
+      case 8: hasV2 = true; return readDataPageHeaderV2(r, f.type, h, complete);
+      default: return r.skip(f.type);
     }
   });
   if (err) return Error::wrap("page header is damaged (%w)", err);
@@ -119,8 +94,7 @@ Result<PageHeader> parsePageHeader(std::string_view bytes) {
       needed = true;
       present = hasV2;
       break;
-    default:
-      break;
+    default: break;
   }
   if (needed && (!present || !complete)) {
     return Error::msg("page header lacks the header of its page type");

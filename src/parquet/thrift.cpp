@@ -21,12 +21,9 @@ Error ThriftReader::readByte(uint8_t& out) {
 
 Error ThriftReader::readVarint(uint64_t& out) {
   switch (decodeVarint(data_, pos_, out)) {
-    case VarintStatus::kOk:
-      return Error();
-    case VarintStatus::kCutShort:
-      return Error::msg("unexpected end of data");
-    default:
-      return Error::msg("varint is too long");
+    case VarintStatus::kOk: return Error();
+    case VarintStatus::kCutShort: return Error::msg("unexpected end of data");
+    default: return Error::msg("varint is too long");
   }
 }
 
@@ -202,8 +199,7 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
     case ThriftType::kStruct:
       return readStruct(*this, type,
                         [this](const ThriftField& f) { return skipValue(f.type, false); });
-    case ThriftType::kStop:
-      break;
+    case ThriftType::kStop: break;
   }
   return errorf("invalid field type %d", static_cast<int>(type));
 }

@@ -40,22 +40,14 @@ std::atomic<bool> noReplaceRefused{false};
 
 EntryType typeOf(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFREG:
-      return EntryType::kRegular;
-    case S_IFDIR:
-      return EntryType::kDirectory;
-    case S_IFLNK:
-      return EntryType::kSymlink;
-    case S_IFIFO:
-      return EntryType::kNamedPipe;
-    case S_IFSOCK:
-      return EntryType::kSocket;
-    case S_IFBLK:
-      return EntryType::kDevice;
-    case S_IFCHR:
-      return EntryType::kCharDevice;
-    default:
-      return EntryType::kIrregular;
+    case S_IFREG: return EntryType::kRegular;
+    case S_IFDIR: return EntryType::kDirectory;
+    case S_IFLNK: return EntryType::kSymlink;
+    case S_IFIFO: return EntryType::kNamedPipe;
+    case S_IFSOCK: return EntryType::kSocket;
+    case S_IFBLK: return EntryType::kDevice;
+    case S_IFCHR: return EntryType::kCharDevice;
+    default: return EntryType::kIrregular;
   }
 }
 
@@ -94,14 +86,10 @@ struct ModeFlags {
 
 ModeFlags flagsOf(OpenMode mode) {
   switch (mode) {
-    case OpenMode::kRead:
-      return {O_RDONLY, 0};
-    case OpenMode::kWriteCreateExclusive:
-      return {O_WRONLY | O_CREAT | O_EXCL, 0644};
-    case OpenMode::kReadWriteCreateAppend:
-      return {O_RDWR | O_CREAT | O_APPEND, 0600};
-    case OpenMode::kReadWriteAppend:
-      return {O_RDWR | O_APPEND, 0644};
+    case OpenMode::kRead: return {O_RDONLY, 0};
+    case OpenMode::kWriteCreateExclusive: return {O_WRONLY | O_CREAT | O_EXCL, 0644};
+    case OpenMode::kReadWriteCreateAppend: return {O_RDWR | O_CREAT | O_APPEND, 0600};
+    case OpenMode::kReadWriteAppend: return {O_RDWR | O_APPEND, 0644};
     case OpenMode::kReadWriteCreateExclusiveAppend:
       return {O_RDWR | O_CREAT | O_EXCL | O_APPEND, 0644};
   }

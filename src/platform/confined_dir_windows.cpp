@@ -248,16 +248,12 @@ struct ModeAccess {
 ModeAccess accessOf(OpenMode mode) {
   constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
   switch (mode) {
-    case OpenMode::kRead:
-      return {GENERIC_READ, FILE_OPEN};
+    case OpenMode::kRead: return {GENERIC_READ, FILE_OPEN};
     case OpenMode::kWriteCreateExclusive:
       return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
-    case OpenMode::kReadWriteCreateAppend:
-      return {kAppend, FILE_OPEN_IF};
-    case OpenMode::kReadWriteAppend:
-      return {kAppend, FILE_OPEN};
-    case OpenMode::kReadWriteCreateExclusiveAppend:
-      return {kAppend, FILE_CREATE};
+    case OpenMode::kReadWriteCreateAppend: return {kAppend, FILE_OPEN_IF};
+    case OpenMode::kReadWriteAppend: return {kAppend, FILE_OPEN};
+    case OpenMode::kReadWriteCreateExclusiveAppend: return {kAppend, FILE_CREATE};
   }
   return {GENERIC_READ, FILE_OPEN};
 }

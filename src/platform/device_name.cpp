@@ -13,10 +13,8 @@ bool isDeviceName(std::string_view element) {
     case 'c':
     case 'l':
     case 'n':
-    case 'p':
-      break;
-    default:
-      return false;
+    case 'p': break;
+    default: return false;
   }
   std::string_view rest = element.substr(0, element.find('.'));
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);

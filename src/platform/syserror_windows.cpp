@@ -13,13 +13,10 @@ namespace {
 ErrorKind kindOf(int code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ErrorKind::kNotFound;
+    case ERROR_PATH_NOT_FOUND: return ErrorKind::kNotFound;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return ErrorKind::kAlreadyExists;
-    default:
-      return ErrorKind::kPath;
+    case ERROR_ALREADY_EXISTS: return ErrorKind::kAlreadyExists;
+    default: return ErrorKind::kPath;
   }
 }
 

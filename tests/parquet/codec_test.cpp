@@ -35,11 +35,8 @@ std::string be32(uint32_t v) {
 std::string compressWith(Codec codec, const std::string& in) {
   std::string out;
   switch (codec) {
-    case Codec::kUncompressed:
-      return in;
-    case Codec::kSnappy:
-      snappy::Compress(in.data(), in.size(), &out);
-      return out;
+    case Codec::kUncompressed: return in;
+    case Codec::kSnappy: snappy::Compress(in.data(), in.size(), &out); return out;
     case Codec::kGzip: {
       z_stream z{};
       deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -66,16 +63,14 @@ std::string compressWith(Codec codec, const std::string& in) {
       out.resize(n);
       return out;
     }
-    case Codec::kLz4Raw:
-      return lz4Block(in);
+    case Codec::kLz4Raw: return lz4Block(in);
     case Codec::kLz4: {
       // Hadoop framing, two blocks.
       std::string a = in.substr(0, in.size() / 2), b = in.substr(in.size() / 2);
       std::string pa = lz4Block(a), pb = lz4Block(b);
       return be32(a.size()) + be32(pa.size()) + pa + be32(b.size()) + be32(pb.size()) + pb;
     }
-    case Codec::kLzo:
-      break;
+    case Codec::kLzo: break;
   }
   return out;
 }

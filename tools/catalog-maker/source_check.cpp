@@ -96,18 +96,12 @@ class SyntaxScan {
   bool value(int depth) {
     if (depth > 64) return fail("nested more than 64 levels deep");
     switch (peek()) {
-      case '{':
-        return container(depth, '}');
-      case '[':
-        return container(depth, ']');
-      case '"':
-        return string();
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
+      case '{': return container(depth, '}');
+      case '[': return container(depth, ']');
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
         return fail("expected a value");
