@@ -213,24 +213,6 @@ Error OpenFile::close() {
 
 // ---- ConfinedDir ----
 
-ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
-  o.fd_ = -1;
-}
-
-ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
-  if (this != &o) {
-    close().ignore();  // a read-only directory handle has nothing to lose on close
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-ConfinedDir::~ConfinedDir() {
-  close().ignore();  // a read-only directory handle has nothing to lose on close
-}
-
 Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
   int fd = ::open(absolutePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return sysError("open", absolutePath, errno);

@@ -5,30 +5,15 @@
 #include <vector>
 #include <unistd.h>
 
+#include "platform/path_elements.h"
 #include "platform/syserror.h"
 
 namespace quillmere {
 
 std::string cleanPath(std::string_view path) {
   bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
+  std::vector<std::string_view> parts =
+      cleanElements(path, rooted, [](char c) { return c == '/'; });
   std::string out;
   if (rooted) out.push_back('/');
   for (size_t k = 0; k < parts.size(); ++k) {

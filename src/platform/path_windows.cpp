@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/path_elements.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
 
@@ -38,24 +39,7 @@ std::string cleanPath(std::string_view path) {
   std::string_view rest = path.substr(rootLen);
   bool rooted = !rest.empty() && isSeparator(rest[0]);
   if (root.starts_with("\\\\")) rooted = true;
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= rest.size()) {
-    size_t j = i;
-    while (j < rest.size() && !isSeparator(rest[j])) ++j;
-    std::string_view part = rest.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
+  std::vector<std::string_view> parts = cleanElements(rest, rooted, isSeparator);
   std::string out = root;
   if (rooted && !root.starts_with("\\\\")) out.push_back('\\');
   for (size_t k = 0; k < parts.size(); ++k) {
