@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
   Catalog catalog;
   catalog.Edition = "2026.12";
   catalog.Hash = std::string(64, '5');
-  const Selection selection = test::syntheticSelection(111, 8736, 2049);
-  const GuideLists lists = buildGuideLists(selection);
-  const std::string id = *guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
+  const test::HeldSelection held = test::syntheticSelection(111, 8736, 2049);
+  const Selection& selection = held;
+  const std::string sums = buildSumList(selection), csv = buildCsvList(selection);
+  const std::string id = *guideIdentifier(catalog.Hash, kProgramVersion, sums);
   Result<std::string> page =
       renderGuidePage(catalog, selection, "files-" + id + ".csv", "SHA256-" + id + ".txt");
   if (!page.ok()) {
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     start = std::chrono::steady_clock::now();
-    bool ok = writeWithFwrite(dest / "peer", "SHA256-" + id + ".txt", lists.sums) &&
-              writeWithFwrite(dest / "peer", "files-" + id + ".csv", lists.csv) &&
+    bool ok = writeWithFwrite(dest / "peer", "SHA256-" + id + ".txt", sums) &&
+              writeWithFwrite(dest / "peer", "files-" + id + ".csv", csv) &&
               writeWithFwrite(dest / "peer", "START.html", *page);
     peer.push_back(millisSince(start));
     if (!ok) {
@@ -99,18 +100,18 @@ int main(int argc, char** argv) {
   std::vector<double> build, render;
   for (int round = 0; round < kRounds; ++round) {
     auto start = std::chrono::steady_clock::now();
-    GuideLists built = buildGuideLists(selection);
+    const std::string builtSums = buildSumList(selection), builtCsv = buildCsvList(selection);
     build.push_back(millisSince(start));
     start = std::chrono::steady_clock::now();
     Result<std::string> rendered = renderGuidePage(catalog, selection, "a.csv", "b.txt");
     render.push_back(millisSince(start));
-    if (built.csv.size() != lists.csv.size() || !rendered.ok()) return 1;
+    if (builtSums != sums || builtCsv != csv || !rendered.ok()) return 1;
   }
 
   std::printf(
       "selection: %zu collections, %zu files; CSV %.2f MB, SHA-256 list %.2f MB, page %.2f MB\n",
-      selection.Groups.size(), selection.Files.size(), static_cast<double>(lists.csv.size()) / 1e6,
-      static_cast<double>(lists.sums.size()) / 1e6, static_cast<double>(page->size()) / 1e6);
+      selection.Groups.size(), selection.Files.size(), static_cast<double>(csv.size()) / 1e6,
+      static_cast<double>(sums.size()) / 1e6, static_cast<double>(page->size()) / 1e6);
   std::printf("folder: %s (median of %d rounds)\n", base.parent_path().c_str(), kRounds);
   std::printf("writeGuide, first run (build, render, save 3 files with fsync): %8.2f ms\n",
               median(guide));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(dest.data()) == nullptr) return 1;
   const std::string lib = dest + "/Library";
 
+  std::deque<File> files;  // the records the selection refers to
   Selection s;
   int present = 0, partial = 0;
   uint64_t seed = 88172645463325252ull;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         s.Bytes += file.Size;
-        s.Files.push_back(std::move(file));
+        s.Files.push_back(files.emplace_back(std::move(file)));
       }
     }
   }

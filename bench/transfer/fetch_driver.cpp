@@ -22,7 +22,14 @@ int main(int argc, char** argv) {
   g.ID = "bench";
   g.Title = "Benchmark files";
   g.Sources = {Source{"Local nginx", "https://127.0.0.1", "test data", ""}};
+  // Sized before it is filled, as the catalog loader sizes each collection's files: growing
+  // by doubling would add a passing peak that the program does not have.
   std::ifstream in(argv[3]);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  g.Files.reserve(lines);
+  in.clear();
+  in.seekg(0);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     File f;
@@ -31,14 +38,15 @@ int main(int argc, char** argv) {
     g.Bytes += f.Size;
     g.Files.push_back(f);
   }
-  // The catalog and the selection's copies of the group and its files, as the program holds
-  // them, so the peak memory stands for the program's.
+  // The catalog and a selection that refers to its records, as the program holds them, so the
+  // peak memory stands for the program's.
   Catalog catalog;
   catalog.Edition = "benchmark";
   catalog.Hash = std::string(64, '0');
   catalog.Groups.push_back(std::move(g));
   const Group& held = catalog.Groups.front();
-  Selection selection{{held}, held.Files, held.Bytes};
+  Selection selection;
+  selection.add(held);
   Error e = fetch(Context(), catalog, argv[1], std::stoi(argv[2]), selection);
   if (e) {
     writeErr("\nQuillmere: " + e.text() + "\n");

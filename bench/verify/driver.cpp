@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,7 +22,8 @@ using namespace quillmere;
 
 namespace {
 
-Selection readManifest(const std::string& path) {
+// The selection refers to the records, which files holds.
+Selection readManifest(const std::string& path, std::deque<File>& files) {
   Selection sel;
   std::ifstream in(path);
   std::string line;
@@ -34,7 +36,7 @@ Selection readManifest(const std::string& path) {
     std::getline(fields, f.SHA, '\t');
     f.Size = std::stoll(size);
     sel.Bytes += f.Size;
-    sel.Files.push_back(std::move(f));
+    sel.Files.push_back(files.emplace_back(std::move(f)));
   }
   return sel;
 }
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1];
   std::string destination = argv[2];
-  Selection sel = readManifest(argv[3]);
+  std::deque<File> files;
+  Selection sel = readManifest(argv[3], files);
   Context ctx;
   if (mode == "verify") return verifyLocal(ctx, destination, sel).ok() ? 0 : 1;
 

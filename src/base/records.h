@@ -6,6 +6,7 @@
 // collection's Bytes is the sum of its files' sizes; paths are unique without regard to case.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct Group {
   std::vector<Source> Sources;
 };
 
+// Collections referred to in order, as a selection holds them.
+using GroupRefs = std::vector<std::reference_wrapper<const Group>>;
+
 struct Catalog {
   std::string Edition;
   std::vector<Group> Groups;
@@ -50,19 +54,23 @@ struct Catalog {
 };
 
 // The selected collections in catalog order, all their files in that order, and the sum of
-// the collections' Bytes. Holds copies of the catalog's records.
+// the collections' Bytes. Refers to the catalog's records rather than copying them (a large
+// selection would hold its thousands of files twice more): the catalog, or whatever holds
+// the records added, must outlive the selection.
 struct Selection {
-  std::vector<Group> Groups;
-  std::vector<File> Files;
+  GroupRefs Groups;
+  std::vector<std::reference_wrapper<const File>> Files;
   int64_t Bytes = 0;
 
-  // Appends a collection: its record, its files after those already held, its byte count
-  // (a total beyond the 64-bit range stays at its largest value).
+  // Appends a collection: the record, its files after those already held, its byte count
+  // (a total beyond the 64-bit range stays at its largest value). g must outlive the selection.
   void add(const Group& g) {
     Groups.push_back(g);
     Files.insert(Files.end(), g.Files.begin(), g.Files.end());
     Bytes = saturatingAdd(Bytes, g.Bytes);
   }
+  // A temporary would be gone before the selection is read.
+  void add(const Group&& g) = delete;
 };
 
 }  // namespace quillmere

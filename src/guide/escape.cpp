@@ -141,7 +141,11 @@ void JsonWriter::boolean(bool b) {
   out_ += b ? "true" : "false";
 }
 
-void writeGroups(JsonWriter& w, const std::vector<Group>& groups, bool counts) {
+namespace {
+
+// Over the catalog's own records or over a selection's references to them.
+template <typename Groups>
+void writeGroupsOf(JsonWriter& w, const Groups& groups, bool counts) {
   w.open('[');
   for (const Group& g : groups) {
     w.open('{');
@@ -190,9 +194,15 @@ void writeGroups(JsonWriter& w, const std::vector<Group>& groups, bool counts) {
   w.close(']');
 }
 
-void appendGroupsJson(std::string& out, const std::vector<Group>& groups) {
+}  // namespace
+
+void writeGroups(JsonWriter& w, const std::vector<Group>& groups, bool counts) {
+  writeGroupsOf(w, groups, counts);
+}
+
+void appendGroupsJson(std::string& out, const GroupRefs& groups) {
   JsonWriter w(out, false);
-  writeGroups(w, groups, false);
+  writeGroupsOf(w, groups, false);
 }
 
 }  // namespace quillmere

@@ -60,6 +60,6 @@ class JsonWriter {
 void writeGroups(JsonWriter& w, const std::vector<Group>& groups, bool counts);
 
 // The page's form of the collections: compact, without counts.
-void appendGroupsJson(std::string& out, const std::vector<Group>& groups);
+void appendGroupsJson(std::string& out, const GroupRefs& groups);
 
 }  // namespace quillmere

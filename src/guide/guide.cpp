@@ -8,26 +8,34 @@
 
 namespace quillmere {
 
-GuideLists buildGuideLists(const Selection& selection) {
-  GuideLists lists;
-  // About 440 bytes per CSV record and 150 per SHA-256 line in the full catalog; reserving
-  // spares the copies of a growing 4 MB string.
-  lists.csv.reserve(64 + selection.Files.size() * 512);
-  lists.sums.reserve(selection.Files.size() * 160);
-  appendCsvRecord(lists.csv, {"path", "bytes", "sha256", "url", "source", "revision", "rights"});
+// About 440 bytes per CSV record and 150 per SHA-256 line in the full catalog; reserving
+// spares the copies of a growing 4 MB string, and pages reserved beyond what is written stay
+// untouched.
+std::string buildSumList(const Selection& selection) {
+  std::string sums;
+  sums.reserve(selection.Files.size() * 160);
+  for (const File& f : selection.Files) {
+    sums += f.SHA;
+    sums += "  ";
+    sums += f.Path;
+    sums += '\n';
+  }
+  return sums;
+}
+
+std::string buildCsvList(const Selection& selection) {
+  std::string csv;
+  csv.reserve(64 + selection.Files.size() * 512);
+  appendCsvRecord(csv, {"path", "bytes", "sha256", "url", "source", "revision", "rights"});
   for (const Group& g : selection.Groups) {
     for (const File& f : g.Files) {
       // The catalog loader proved every source index valid.
       const Source& s = g.Sources[static_cast<size_t>(f.Source)];
-      appendCsvRecord(lists.csv,
+      appendCsvRecord(csv,
                       {f.Path, std::to_string(f.Size), f.SHA, f.URL, s.URL, s.Version, s.Rights});
-      lists.sums += f.SHA;
-      lists.sums += "  ";
-      lists.sums += f.Path;
-      lists.sums += '\n';
     }
   }
-  return lists;
+  return csv;
 }
 
 Result<std::string> guideIdentifier(std::string_view catalogHash, std::string_view version,
@@ -47,15 +55,23 @@ namespace {
 std::string sumFileName(std::string_view id) { return "SHA256-" + std::string(id) + ".txt"; }
 std::string tableName(std::string_view id) { return "files-" + std::string(id) + ".csv"; }
 
-// Builds and saves the two lists; returns the guide identifier. The lists are dropped on
-// return, before the page is built: for a large selection each of the three runs to megabytes.
+Result<std::string> saveSumList(const Catalog& catalog, const ConfinedDir& library,
+                                const Selection& selection) {
+  const std::string sums = buildSumList(selection);
+  Result<std::string> id = guideIdentifier(catalog.Hash, kProgramVersion, sums);
+  if (!id.ok()) return id.error();
+  if (Error e = saveUnique(library, sumFileName(*id), sums)) return e;
+  return id;
+}
+
+// Builds and saves the two lists, one after the other; returns the guide identifier. Each
+// list is dropped before the next file is built: for a large selection each of the three runs
+// to megabytes.
 Result<std::string> saveLists(const Catalog& catalog, const ConfinedDir& library,
                               const Selection& selection) {
-  const GuideLists lists = buildGuideLists(selection);
-  Result<std::string> id = guideIdentifier(catalog.Hash, kProgramVersion, lists.sums);
+  Result<std::string> id = saveSumList(catalog, library, selection);
   if (!id.ok()) return id.error();
-  if (Error e = saveUnique(library, sumFileName(*id), lists.sums)) return e;
-  if (Error e = saveUnique(library, tableName(*id), lists.csv)) return e;
+  if (Error e = saveUnique(library, tableName(*id), buildCsvList(selection))) return e;
   return id;
 }
 

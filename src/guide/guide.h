@@ -20,12 +20,10 @@ namespace quillmere {
 
 inline constexpr char kStartPage[] = "START.html";
 
-// The two lists of a selection, built in memory.
-struct GuideLists {
-  std::string sums;  // the SHA-256 list
-  std::string csv;   // the CSV file list
-};
-GuideLists buildGuideLists(const Selection& selection);
+// The two lists of a selection, each built in memory. For a large selection each runs to
+// megabytes, so writeGuide builds and saves one after the other.
+std::string buildSumList(const Selection& selection);
+std::string buildCsvList(const Selection& selection);
 
 // The first 12 hexadecimal digits of hexsum(catalogHash + version + sums). Error: "sha256:
 // digest failed" when the digest cannot be made (out of memory).

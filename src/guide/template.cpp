@@ -222,7 +222,7 @@ namespace {
 // More than the JSON of groups takes: every text at most doubled by escapes (\u2028 and \u003c
 // are six bytes for three and one, but stand in prose, not in paths and digests, which make
 // up the bulk), and the keys and numbers of each record.
-size_t groupsJsonBound(const std::vector<Group>& groups) {
+size_t groupsJsonBound(const GroupRefs& groups) {
   size_t n = 2;
   for (const Group& g : groups) {
     n += 256 + 2 * (g.ID.size() + g.Title.size() + g.Note.size() + g.Use.size() + g.Section.size());
@@ -265,7 +265,7 @@ Result<std::string> PageTemplate::render(std::span<const TemplateField> fields) 
       if (b.place != Place::kScript) {
         return errorf("template: %s:%d: %s cannot stand outside a script", name_, b.line, b.field);
       }
-      const std::vector<Group>& groups = *std::get<const std::vector<Group>*>(field->value);
+      const GroupRefs& groups = *std::get<const GroupRefs*>(field->value);
       // The page of a large selection runs to megabytes; growing it by doubling would hold the
       // old and the new buffer at once. Pages reserved beyond what is written stay untouched.
       out.reserve(out.size() + groupsJsonBound(groups) + (text_.size() - pos));

@@ -25,7 +25,7 @@ namespace quillmere {
 // while render() runs.
 struct TemplateField {
   std::string_view name;
-  std::variant<std::string_view, int64_t, const std::vector<Group>*> value;
+  std::variant<std::string_view, int64_t, const GroupRefs*> value;
 };
 
 class PageTemplate {

@@ -10,6 +10,7 @@
 
 #include "guide/page.h"
 #include "library/library.h"
+#include "support/held_selection.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -47,18 +48,17 @@ Group beta() {
   return g;
 }
 
-Selection select(const std::vector<Group>& groups) {
-  Selection s;
-  for (const Group& g : groups) s.add(g);
-  return s;
+test::HeldSelection select(std::vector<Group> groups) {
+  return test::HeldSelection(std::move(groups));
 }
 
 TEST(GuideListsTest, WritesTheSumsAndTheCsvInSelectionOrder) {
-  GuideLists lists = buildGuideLists(select({alpha(), beta()}));
-  EXPECT_EQ(lists.sums, kA + "  alpha/a.bin\n" + kB + "  alpha/sub/b c.txt\n" + kC + "  beta/x\n");
+  const test::HeldSelection both = select({alpha(), beta()});
+  EXPECT_EQ(buildSumList(both),
+            kA + "  alpha/a.bin\n" + kB + "  alpha/sub/b c.txt\n" + kC + "  beta/x\n");
   // An empty revision leaves two commas; a comma, a quote or leading white space quotes the
   // field; mirrors are not listed.
-  EXPECT_EQ(lists.csv,
+  EXPECT_EQ(buildCsvList(both),
             "path,bytes,sha256,url,source,revision,rights\n"
             "alpha/a.bin,10," +
                 kA +
@@ -73,7 +73,7 @@ TEST(GuideListsTest, WritesTheSumsAndTheCsvInSelectionOrder) {
 
 // Expected values are the SHA-256 prefixes of hash + version + list, computed outside the program.
 TEST(GuideListsTest, IdentifierMixesCatalogVersionAndList) {
-  const std::string sums = buildGuideLists(select({alpha(), beta()})).sums;
+  const std::string sums = buildSumList(select({alpha(), beta()}));
   const std::string hash(64, '5');
   EXPECT_EQ(*guideIdentifier(hash, "1.0.0", sums), "d225b7ea20b5");
   EXPECT_EQ(*guideIdentifier(hash, "1.0.1", sums), "37148cb520bb");
@@ -91,7 +91,7 @@ class WriteGuideTest : public testing::Test {
   }
 
   std::string id(const Selection& s) {
-    return *guideIdentifier(catalog_.Hash, "1.0.0", buildGuideLists(s).sums);
+    return *guideIdentifier(catalog_.Hash, "1.0.0", buildSumList(s));
   }
   std::string page(const Selection& s) {
     auto p = renderGuidePage(catalog_, s, "files-" + id(s) + ".csv", "SHA256-" + id(s) + ".txt");
@@ -115,8 +115,8 @@ class WriteGuideTest : public testing::Test {
   TempDir tmp_;
   Catalog catalog_;
   ConfinedDir lib_;
-  const Selection planA_ = select({alpha(), beta()});
-  const Selection planB_ = select({beta()});
+  const test::HeldSelection planA_ = select({alpha(), beta()});
+  const test::HeldSelection planB_ = select({beta()});
 };
 
 TEST_F(WriteGuideTest, RerunOfTheSamePlanWritesNothing) {
@@ -124,9 +124,8 @@ TEST_F(WriteGuideTest, RerunOfTheSamePlanWritesNothing) {
                     table = "files-" + id(planA_) + ".csv";
   EXPECT_EQ(run(planA_), "START.html");
   EXPECT_EQ(names(), (std::set<std::string>{sumFile, table, "START.html"}));
-  GuideLists lists = buildGuideLists(planA_);
-  EXPECT_EQ(readFile(path(sumFile)), lists.sums);
-  EXPECT_EQ(readFile(path(table)), lists.csv);
+  EXPECT_EQ(readFile(path(sumFile)), buildSumList(planA_));
+  EXPECT_EQ(readFile(path(table)), buildCsvList(planA_));
   EXPECT_EQ(readFile(path("START.html")), page(planA_));
 
   // Old modification times show that the rerun neither rewrote nor touched the files.

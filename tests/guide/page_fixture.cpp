@@ -13,6 +13,7 @@
 #include "base/hexsum.h"
 #include "guide/page.h"
 #include "guide/synthetic_catalog.h"
+#include "support/held_selection.h"
 
 namespace quillmere {
 namespace {
@@ -36,10 +37,8 @@ Group makeGroup(std::string id, std::string title, std::string note, std::string
   return g;
 }
 
-Selection select(const std::vector<Group>& groups) {
-  Selection s;
-  for (const Group& g : groups) s.add(g);
-  return s;
+test::HeldSelection select(std::vector<Group> groups) {
+  return test::HeldSelection(std::move(groups));
 }
 
 Group atlas() {

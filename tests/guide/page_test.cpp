@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "guide/template.h"
+#include "support/held_selection.h"
 
 namespace quillmere {
 namespace {
 
-Selection smallSelection() {
+test::HeldSelection smallSelection() {
   Group g;
   g.ID = "first";
   g.Title = "Tiny <model>";
@@ -16,10 +17,8 @@ Selection smallSelection() {
   g.Files = {{"first/model.gguf", 4096, std::string(64, 'a'), "https://h/m", {}, 0, ""},
              {"first/README.txt", 300, std::string(64, 'b'), "https://h/r", {}, 0, ""}};
   g.Sources = {{"Demo", "https://h/", "CC0-1.0", "1"}};
-  Selection s;
-  s.Groups = {g};
-  s.Files = g.Files;
-  s.Bytes = g.Bytes;
+  test::HeldSelection s;
+  s.add(g);
   return s;
 }
 

@@ -7,10 +7,10 @@
 
 namespace quillmere::test {
 
-Selection syntheticSelection(int groups, int files, int largest) {
+HeldSelection syntheticSelection(int groups, int files, int largest) {
   static const char* const kSections[] = {"models", "tools",    "reference",
                                           "papers", "learning", "weights"};
-  Selection s;
+  HeldSelection s;
   int remaining = files - largest;
   for (int gi = 0; gi < groups; ++gi) {
     int count = gi == 0 ? largest : remaining / (groups - gi);
@@ -49,7 +49,7 @@ Selection syntheticSelection(int groups, int files, int largest) {
       g.Bytes += f.Size;
       g.Files.push_back(f);
     }
-    s.add(g);
+    s.add(std::move(g));
   }
   return s;
 }

@@ -15,8 +15,9 @@ Result<std::string> renderWith(std::string_view text, std::span<const TemplateFi
 
 // The same hostile value comes out differently in each place it stands.
 TEST(TemplateTest, EscapesEachBindingForItsPlace) {
-  std::vector<Group> groups(1);
-  groups[0].ID = "a<b";
+  Group group;
+  group.ID = "a<b";
+  const GroupRefs groups{group};
   const std::array<TemplateField, 4> fields = {{
       {"V", std::string_view("javascript:'<b>&\"")},
       {"Rel", std::string_view("files-1 2.csv")},
@@ -69,7 +70,7 @@ TEST(TemplateTest, RefusesBindingsWhereEscapingCannotBeDecided) {
 }
 
 TEST(TemplateTest, RenderFailsForMissingFieldsAndCollectionsOutsideAScript) {
-  const std::vector<Group> groups;
+  const GroupRefs groups;
   const std::array<TemplateField, 1> fields = {{{"Groups", &groups}}};
   Result<std::string> missing = renderWith("<p>\n{{.Edition}}</p>", fields);
   ASSERT_FALSE(missing.ok());

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/held_selection.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -29,14 +30,14 @@ bool notFat(const std::string&) { return false; }
 constexpr VolumeQueries kPlainDrive{fixedFree, notFat};
 constexpr VolumeQueries kFatDrive{fixedFree, fat};
 
-Selection selectionOf(std::initializer_list<std::pair<const char*, int64_t>> files) {
-  Selection s;
+test::HeldSelection selectionOf(std::initializer_list<std::pair<const char*, int64_t>> files) {
+  test::HeldSelection s;
   for (const auto& [path, size] : files) {
     File f;
     f.Path = path;
     f.Size = size;
-    s.Files.push_back(f);
-    s.Bytes += size;
+    s.addFile(f);
+    s.selection().Bytes += size;
   }
   return s;
 }
@@ -107,7 +108,7 @@ TEST(PreflightTest, FreeSpaceComesFromAVolumeMountedAtLibrary) {
 
 TEST(PreflightTest, WithoutLibraryEverythingRemainsAndNothingIsMade) {
   TempDir dest;
-  Selection s = selectionOf({{"g/a.bin", 10}, {"g/sub/b.bin", 20}});
+  test::HeldSelection s = selectionOf({{"g/a.bin", 10}, {"g/sub/b.bin", 20}});
   auto space = preflight(dest.path(), s, kPlainDrive);
   ASSERT_TRUE(space.ok()) << space.error().text();
   EXPECT_EQ(space->remaining, 30);
@@ -124,8 +125,8 @@ TEST(PreflightTest, WithoutLibraryEverythingRemainsAndNothingIsMade) {
 // opened, so it applies even when no Library exists; other file systems have no such limit.
 TEST(PreflightTest, FatVolumesRefuseFilesOfFourGibibytes) {
   TempDir dest;
-  const Selection largest = selectionOf({{"g/a.bin", 1}, {"g/b.bin", 4294967295}});
-  const Selection tooLarge = selectionOf({{"g/a.bin", 1}, {"g/b.bin", 4294967296}});
+  const test::HeldSelection largest = selectionOf({{"g/a.bin", 1}, {"g/b.bin", 4294967295}});
+  const test::HeldSelection tooLarge = selectionOf({{"g/a.bin", 1}, {"g/b.bin", 4294967296}});
   auto fits = preflight(dest.path(), largest, kFatDrive);
   ASSERT_TRUE(fits.ok()) << fits.error().text();
   EXPECT_EQ(fits->remaining, 4294967296);
@@ -154,12 +155,13 @@ TEST(PreflightTest, PresentFinalAndPartialFilesCountAsDone) {
   makeFile(lib + "/g/b.bin.part", 20);  // exactly complete, not yet renamed
   makeFile(lib + "/g/sub/c.bin.part", 3);
   fs::create_directories(lib + "/g/empty");
-  Selection s = selectionOf({{"g/a.bin", 10},
-                             {"g/b.bin", 20},
-                             {"g/sub/c.bin", 30},
-                             {"g/missing/deep/d.bin", 40},  // parent missing: contributes nothing
-                             {"g/empty/e.bin", 50},
-                             {"top.bin", 60}});
+  test::HeldSelection s =
+      selectionOf({{"g/a.bin", 10},
+                   {"g/b.bin", 20},
+                   {"g/sub/c.bin", 30},
+                   {"g/missing/deep/d.bin", 40},  // parent missing: contributes nothing
+                   {"g/empty/e.bin", 50},
+                   {"top.bin", 60}});
   auto space = preflight(dest.path(), s, kPlainDrive);
   ASSERT_TRUE(space.ok()) << space.error().text();
   EXPECT_EQ(space->remaining, 210 - 10 - 20 - 3);
@@ -211,7 +213,7 @@ TEST(PreflightTest, RefusesWhatCollidesWithTheSelection) {
       {"Library is a file", [](const std::string& d) { makeFile(d + "/Library", 0); },
        "Library must be a real directory"},
   };
-  const Selection s = selectionOf({{"g/a.bin", 10}, {"h/b.bin", 5}});
+  const test::HeldSelection s = selectionOf({{"g/a.bin", 10}, {"h/b.bin", 5}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dest;

@@ -17,6 +17,7 @@
 
 #include "base/hexsum.h"
 #include "support/capture.h"
+#include "support/held_selection.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -65,29 +66,29 @@ class VerifyTest : public ::testing::Test {
 };
 
 TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
-  Selection sel;
-  sel.Files.push_back(put("docs/good.txt", "good"));
+  test::HeldSelection sel;
+  sel.addFile(put("docs/good.txt", "good"));
   File shorter = put("docs/short.txt", "shor");
   shorter.Size = 5;
-  sel.Files.push_back(shorter);
+  sel.addFile(shorter);
   File altered = put("docs/altered.txt", "altered");
   altered.SHA = hexsum("Altered");
-  sel.Files.push_back(altered);
+  sel.addFile(altered);
   writeFile(lib("docs/missing.txt.part"), "miss");  // a leftover partial file plays no part
-  sel.Files.push_back(entry("docs/missing.txt", "missing"));
+  sel.addFile(entry("docs/missing.txt", "missing"));
   fs::create_symlink("good.txt", lib("docs/link.txt"));
-  sel.Files.push_back(entry("docs/link.txt", "good"));
+  sel.addFile(entry("docs/link.txt", "good"));
   fs::create_directory(lib("docs/dir"));
-  sel.Files.push_back(entry("docs/dir", ""));
+  sel.addFile(entry("docs/dir", ""));
   ASSERT_EQ(::mkfifo(lib("docs/pipe").c_str(), 0600), 0);
-  sel.Files.push_back(entry("docs/pipe", ""));
+  sel.addFile(entry("docs/pipe", ""));
   writeFile(lib("plain"), "");
-  sel.Files.push_back(entry("plain/x.txt", "x"));
+  sel.addFile(entry("plain/x.txt", "x"));
   fs::create_directory_symlink("docs", lib("linked"));
-  sel.Files.push_back(entry("linked/good.txt", "good"));
-  sel.Files.push_back(entry("gone/x.txt", "x"));
-  sel.Files.push_back(put("docs/empty.txt", ""));
-  sel.Files.push_back(put("docs/last.bin", std::string(600000, 'z')));
+  sel.addFile(entry("linked/good.txt", "good"));
+  sel.addFile(entry("gone/x.txt", "x"));
+  sel.addFile(put("docs/empty.txt", ""));
+  sel.addFile(put("docs/last.bin", std::string(600000, 'z')));
   writeFile(lib(".quillmere-verified.jsonl"), "");
   Snapshot before = snapshot(tmp_.path());
 
@@ -112,18 +113,18 @@ TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
 // Folders stay open while their files come up again; files of folders that alternate, with
 // the same names in each, are each proved in their own folder.
 TEST_F(VerifyTest, FilesOfAlternatingFoldersAreProvedInTheirOwnFolder) {
-  Selection sel;
+  test::HeldSelection sel;
   fs::create_directories(lib("docs/a/deeper"));
   fs::create_directories(lib("docs/b"));
   for (int round = 0; round < 2; ++round) {
     for (const char* dir : {"docs/a", "docs/b", "docs/a/deeper"}) {
       std::string name = std::string(dir) + "/x" + std::to_string(round);
-      sel.Files.push_back(put(name, name));
+      sel.addFile(put(name, name));
     }
   }
-  sel.Files.push_back(put("top.txt", "top"));
+  sel.addFile(put("top.txt", "top"));
   File swapped = entry("docs/a/x1", "docs/b/x1");  // the bytes of the other folder's file
-  sel.Files.push_back(swapped);
+  sel.addFile(swapped);
   ConsoleCapture cap;
   Error e = verifyLocal(ctx_, tmp_.path(), sel);
   EXPECT_EQ(e.text(), "1 files missing or damaged. Move damaged files aside and rerun fetch");
@@ -131,12 +132,12 @@ TEST_F(VerifyTest, FilesOfAlternatingFoldersAreProvedInTheirOwnFolder) {
 }
 
 TEST_F(VerifyTest, ReportLinesFollowThePolicyInterval) {
-  Selection sel;
-  sel.Files.push_back(put("docs/a.txt", "aaaa"));
+  test::HeldSelection sel;
+  sel.addFile(put("docs/a.txt", "aaaa"));
   File bad = put("docs/b.txt", "bbbb");
   bad.SHA = hexsum("other");
-  sel.Files.push_back(bad);
-  sel.Files.push_back(put("docs/c.txt", std::string(1000, 'c')));
+  sel.addFile(bad);
+  sel.addFile(put("docs/c.txt", std::string(1000, 'c')));
   struct Row {
     const char* name;
     std::chrono::nanoseconds interval;
@@ -159,9 +160,9 @@ TEST_F(VerifyTest, ReportLinesFollowThePolicyInterval) {
 }
 
 TEST_F(VerifyTest, AllGoodEndsWithTheVerdict) {
-  Selection sel;
-  sel.Files.push_back(put("docs/a.txt", "aaaa"));
-  sel.Files.push_back(put("docs/b.txt", std::string(1048577, 'b')));
+  test::HeldSelection sel;
+  sel.addFile(put("docs/a.txt", "aaaa"));
+  sel.addFile(put("docs/b.txt", std::string(1048577, 'b')));
   ConsoleCapture cap;
   Error e = verifyLocal(ctx_, tmp_.path(), sel);
   EXPECT_TRUE(e.ok()) << e.text();
@@ -170,8 +171,8 @@ TEST_F(VerifyTest, AllGoodEndsWithTheVerdict) {
 }
 
 TEST_F(VerifyTest, LibraryThatCannotBeOpenedStopsBeforeAnyLine) {
-  Selection sel;
-  sel.Files.push_back(entry("docs/a.txt", "aaaa"));
+  test::HeldSelection sel;
+  sel.addFile(entry("docs/a.txt", "aaaa"));
   fs::rename(tmp_.sub("Library"), tmp_.sub("real"));
   {
     ConsoleCapture cap;
@@ -189,8 +190,8 @@ TEST_F(VerifyTest, LibraryThatCannotBeOpenedStopsBeforeAnyLine) {
 }
 
 TEST_F(VerifyTest, CancellationBeforeAFileEndsAtOnce) {
-  Selection sel;
-  sel.Files.push_back(put("docs/a.txt", "aaaa"));
+  test::HeldSelection sel;
+  sel.addFile(put("docs/a.txt", "aaaa"));
   ctx_.cancel();
   ConsoleCapture cap;
   Error e = verifyLocal(ctx_, tmp_.path(), sel);
@@ -253,8 +254,8 @@ TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Context ctx;
-    Selection sel;
-    sel.Files = r.files;
+    test::HeldSelection sel;
+    for (const File& f : r.files) sel.addFile(f);
     ConsoleCapture cap;
     Error e =
         verifyWhileDigesting(ctx, tmp_.path(), sel, lib("docs/big.bin"), [&] { ctx.cancel(); });
@@ -269,8 +270,9 @@ TEST_F(VerifyTest, FileThatShrinksWhileReadFailsWithEndOfFile) {
   fs::resize_file(lib("docs/big.bin"), kBig);
   File big = entry("docs/big.bin", "");
   big.Size = kBig;
-  Selection sel;
-  sel.Files = {big, put("docs/small.txt", "small")};
+  test::HeldSelection sel;
+  sel.addFile(big);
+  sel.addFile(put("docs/small.txt", "small"));
   ConsoleCapture cap;
   Error e = verifyWhileDigesting(ctx_, tmp_.path(), sel, lib("docs/big.bin"),
                                  [&] { fs::resize_file(lib("docs/big.bin"), 0); });

@@ -66,9 +66,8 @@ class FetchTest : public ::testing::Test {
     catalog_.Edition = "test edition";
     catalog_.Hash = hexsum("test catalog");
     catalog_.Groups = {g};
-    selection_.Groups = {g};
-    selection_.Files = g.Files;
-    selection_.Bytes = g.Bytes;
+    selection_ = Selection();
+    selection_.add(catalog_.Groups.front());
   }
 
   Error run(int jobs, const Context& root = Context()) {

@@ -48,7 +48,7 @@ TEST(PlanJson, IsAPlanForTheCatalog) {
                          demo->Hash));
   Result<Selection> s = decodePlan(*demo, plan);
   ASSERT_TRUE(s.ok()) << s.error().text();
-  EXPECT_EQ(s->Groups.at(1).ID, "paper-pdf");
+  EXPECT_EQ(s->Groups.at(1).get().ID, "paper-pdf");
 }
 
 TEST(ReadSourceText, SaysWhereTheTextBreaks) {
@@ -494,7 +494,7 @@ TEST(MakerProgram, TurnsTheDocumentedExampleIntoACatalog) {
   ASSERT_EQ(r.status, 0) << r.err;
   plan = decodePlan(*made, test::readFile(dir.sub("notes-plan.json")));
   ASSERT_TRUE(plan.ok()) << plan.error().text();
-  EXPECT_EQ(plan->Groups.at(0).ID, "notes");
+  EXPECT_EQ(plan->Groups.at(0).get().ID, "notes");
 }
 
 }  // namespace
