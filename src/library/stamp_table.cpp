@@ -1,11 +1,14 @@
 #include "library/stamp_table.h"
 
+#include <cstring>
 #include <functional>
 
 namespace quillmere {
 
 namespace {
 constexpr size_t kFirstSlots = 64;
+// About 400 stamps of a catalog's paths per block; a longer text takes a block of its own.
+constexpr size_t kBlockBytes = 64 * 1024;
 }  // namespace
 
 std::optional<StampTable::View> StampTable::find(std::string_view path) const {
@@ -13,7 +16,7 @@ std::optional<StampTable::View> StampTable::find(std::string_view path) const {
   uint32_t n = slots_[slotOf(path)];
   if (n == 0) return std::nullopt;
   const Entry& e = entries_[n - 1];
-  return View{text(e.hashAt, e.hashLen), e.size, e.modified};
+  return View{{e.hash, e.hashLen}, e.size, e.modified};
 }
 
 size_t StampTable::slotOf(std::string_view path) const {
@@ -33,6 +36,24 @@ void StampTable::grow() {
   }
 }
 
+const char* StampTable::keep(std::string_view text) {
+  if (text.empty()) return "";
+  char* at;
+  if (text.size() > kBlockBytes / 4) {
+    // A block of its own; the current block stays the one to fill.
+    at = blocks_.emplace_back(std::make_unique<char[]>(text.size())).get();
+    return static_cast<const char*>(std::memcpy(at, text.data(), text.size()));
+  }
+  if (text.size() > blockLeft_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+    blockEnd_ = blocks_.back().get() + kBlockBytes;
+    blockLeft_ = kBlockBytes;
+  }
+  at = blockEnd_ - blockLeft_;
+  blockLeft_ -= text.size();
+  return static_cast<const char*>(std::memcpy(at, text.data(), text.size()));
+}
+
 void StampTable::put(std::string_view path, std::string_view hash, int64_t size, int64_t modified) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   size_t slot = slotOf(path);
@@ -41,18 +62,16 @@ void StampTable::put(std::string_view path, std::string_view hash, int64_t size,
     e = &entries_[slots_[slot] - 1];
   } else {
     Entry fresh;
-    fresh.pathAt = arena_.size();
+    fresh.path = keep(path);
     fresh.pathLen = static_cast<uint32_t>(path.size());
-    arena_.append(path);
     entries_.push_back(fresh);
     slots_[slot] = static_cast<uint32_t>(entries_.size());
     e = &entries_.back();
   }
   // A path proved again mostly keeps its digest text; only a changed one takes new room.
-  if (text(e->hashAt, e->hashLen) != hash) {
-    e->hashAt = arena_.size();
+  if (std::string_view(e->hash, e->hashLen) != hash) {
+    e->hash = keep(hash);
     e->hashLen = static_cast<uint32_t>(hash.size());
-    arena_.append(hash);
   }
   e->size = size;
   e->modified = modified;

@@ -1,10 +1,14 @@
 #pragma once
 // The journal's stamps by path, held compactly: a fetch run over a large selection keeps one
-// stamp per file for its whole length. Every path and digest text stands once in one arena,
-// and the index is an open-addressed table of 4-byte entry numbers, where a map of strings
-// would copy each path twice and spend about 250 bytes a stamp.
+// stamp per file for its whole length. Every path and digest text stands once in an arena of
+// fixed blocks, the entries in a deque, and the index is an open-addressed table of 4-byte
+// entry numbers, where a map of strings would copy each path twice and spend about 250 bytes
+// a stamp. Nothing but the index is ever moved: buffers grown by doubling would leave their
+// old copies behind as free heap that a long run keeps resident.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +18,8 @@ namespace quillmere {
 
 class StampTable {
  public:
-  // The stamp held for path, if any. The views point into the table and stay valid until the
-  // next put.
+  // The stamp held for path, if any. The views point into the table and stay valid while it
+  // lives.
   struct View {
     std::string_view hash;
     int64_t size = 0;
@@ -30,18 +34,22 @@ class StampTable {
 
  private:
   struct Entry {
-    size_t pathAt = 0, hashAt = 0;  // offsets into arena_
+    const char* path = nullptr;  // in blocks_
+    const char* hash = nullptr;
     uint32_t pathLen = 0, hashLen = 0;
     int64_t size = 0, modified = 0;
   };
-  std::string_view text(size_t at, uint32_t len) const { return {arena_.data() + at, len}; }
-  std::string_view pathOf(const Entry& e) const { return text(e.pathAt, e.pathLen); }
+  static std::string_view pathOf(const Entry& e) { return {e.path, e.pathLen}; }
   // The slot holding path, or the empty slot where it would go.
   size_t slotOf(std::string_view path) const;
   void grow();
+  // A lasting copy of text in the arena.
+  const char* keep(std::string_view text);
 
-  std::string arena_;
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* blockEnd_ = nullptr;  // end of the block being filled
+  size_t blockLeft_ = 0;      // free bytes before blockEnd_
+  std::deque<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry number + 1, or 0 for empty; a power of two in size
 };
 

@@ -37,5 +37,23 @@ TEST(StampTableTest, FindsWhatWasPutLastForEveryPath) {
   EXPECT_FALSE(t.find(""));
 }
 
+// Views handed out stay valid while the table grows, and texts longer than the arena's blocks
+// (a journal line may hold a path of tens of kilobytes) are held whole.
+TEST(StampTableTest, ViewsOutliveLaterPutsAndLongTextsStandWhole) {
+  StampTable t;
+  const std::string longPath = "g/" + std::string(70000, 'p'), longHash(20000, 'h');
+  t.put("g/first", std::string(64, 'f'), 1, 2);
+  const StampTable::View first = *t.find("g/first");
+  t.put(longPath, longHash, 3, 4);
+  t.put("g/empty", "", 0, 0);
+  for (int i = 0; i < 3000; ++i) t.put(format("g/%d", i), std::string(64, 'x'), i, i);
+  EXPECT_EQ(first.hash, std::string(64, 'f'));
+  auto held = t.find(longPath);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->hash, longHash);
+  EXPECT_EQ(t.find("g/empty")->hash, "");
+  EXPECT_EQ(t.find("g/2999")->size, 2999);
+}
+
 }  // namespace
 }  // namespace quillmere
