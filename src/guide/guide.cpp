@@ -1,10 +1,12 @@
 #include "guide/guide.h"
 
+#include "base/scope_guard.h"
 #include "base/version.h"
 #include "guide/csv.h"
 #include "guide/page.h"
 #include "library/digest.h"
 #include "library/library.h"
+#include "platform/process.h"
 
 namespace quillmere {
 
@@ -79,6 +81,9 @@ Result<std::string> saveLists(const Catalog& catalog, const ConfinedDir& library
 
 Result<std::string> writeGuide(const Catalog& catalog, const ConfinedDir& library,
                                const Selection& selection) {
+  // The three texts of a large selection run to megabytes each and are freed here, before the
+  // fetch run's hours of transfers, which need little of the heap.
+  ScopeGuard release([] { releaseFreeMemory(); });
   Result<std::string> identifier = saveLists(catalog, library, selection);
   if (!identifier.ok()) return identifier.error();
   const std::string& id = *identifier;

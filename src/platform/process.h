@@ -28,6 +28,11 @@ bool isDirectory(const std::string& path);
 // console output that nobody reads any more is dropped like every failed console write.
 void ignoreBrokenPipes();
 
+// Hands the heap's free memory back to the system, as far as the allocator can. For after a
+// step whose megabytes of transient text are freed before a long phase: the allocator would
+// otherwise keep them resident, out of reach of other programs, for the rest of the run.
+void releaseFreeMemory();
+
 // The operating-system and architecture names of this build ("linux", "amd64").
 std::string_view osName();
 std::string_view archName();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,5 +137,9 @@ InterruptWatch::~InterruptWatch() {
   }
   delete state_;
 }
+
+// glibc returns freed blocks above a grown mmap threshold to the heap, where they stay
+// resident; malloc_trim gives back every free page, not only the heap's top.
+void releaseFreeMemory() { malloc_trim(0); }
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <vector>
 
@@ -116,5 +118,7 @@ InterruptWatch::~InterruptWatch() {
   }
   delete state_;
 }
+
+void releaseFreeMemory() { _heapmin(); }
 
 }  // namespace quillmere
