@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         s.Bytes += file.Size;
-        s.Files.push_back(files.emplace_back(std::move(file)));
+        s.Files.emplace_back(files.emplace_back(std::move(file)));
       }
     }
   }

@@ -36,7 +36,7 @@ Selection readManifest(const std::string& path, std::deque<File>& files) {
     std::getline(fields, f.SHA, '\t');
     f.Size = std::stoll(size);
     sel.Bytes += f.Size;
-    sel.Files.push_back(files.emplace_back(std::move(f)));
+    sel.Files.emplace_back(files.emplace_back(std::move(f)));
   }
   return sel;
 }

@@ -29,7 +29,7 @@ class HeldSelection {
     return held;
   }
   // Appends one file of no collection; Bytes is left to the caller.
-  void addFile(File f) { selection_.Files.push_back(files_.emplace_back(std::move(f))); }
+  void addFile(File f) { selection_.Files.emplace_back(files_.emplace_back(std::move(f))); }
 
   Selection& selection() { return selection_; }
   const Selection& selection() const { return selection_; }
