@@ -75,6 +75,8 @@ cmake --build "$work/linux" -j "${JOBS:-6}" --target quillmere >/dev/null
 QUILLMERE_CATALOG=$work/catalog.json QUILLMERE_WINDOWS_OUT=$work/windows bash scripts/build-windows >/dev/null
 
 mkdir -p "$WINEPREFIX"
+# A server left behind on this prefix (an interrupted run) would refuse to start a second.
+"$wineserver" -k 2>/dev/null || true
 "$wineserver" -p
 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
 ln -sfn "$work" "$WINEPREFIX/dosdevices/q:"
