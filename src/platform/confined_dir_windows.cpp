@@ -39,6 +39,7 @@ constexpr int kReparse = -2;
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE is stored as an int, as said above
 HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
 int fromHandle(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 

@@ -18,6 +18,7 @@ constexpr DWORD kVolumePathUnits = 1024;
 constexpr DWORD kFsNameUnits = 64;
 
 HANDLE handleOf(const OpenFile& file) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): OpenFile keeps its HANDLE as an int
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file.nativeHandle()));
 }
 
