@@ -39,6 +39,7 @@ constexpr int kReparse = -2;
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE is stored as an int, as said above
 HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
 int fromHandle(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
@@ -195,17 +196,31 @@ Error pairResolveError(std::string_view op, std::string_view from, std::string_v
   return sysPairError(op, from, to, err);
 }
 
-int64_t nanosSince1970(FILETIME ft) {
-  // FILETIME counts 100 ns units since 1601-01-01 UTC.
+int64_t nanosSince1970(LARGE_INTEGER time) {
+  // Windows counts 100 ns units since 1601-01-01 UTC.
   constexpr int64_t kUnitsTo1970 = 116444736000000000;
-  int64_t units =
-      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  return (units - kUnitsTo1970) * 100;
+  return (time.QuadPart - kUnitsTo1970) * 100;
+}
+
+// The attributes, times, size, link count and kind of an open entry: two queries answered
+// from the entry itself.
+int fileInfo(HANDLE h, FILE_BASIC_INFORMATION& basic, FILE_STANDARD_INFORMATION& standard) {
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = ::NtQueryInformationFile(h, &io, &basic, sizeof basic, FileBasicInformation);
+  if (NT_SUCCESS(status)) {
+    status = ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation);
+  }
+  return NT_SUCCESS(status) ? 0 : ntError(status);
 }
 
 int infoOf(HANDLE h, EntryInfo& info) {
-  BY_HANDLE_FILE_INFORMATION bh;
-  if (!::GetFileInformationByHandle(h, &bh)) {
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  if (fileInfo(h, basic, standard) != 0 ||
+      !NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation))) {
     // Consoles, pipes and other devices have no file information.
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN) return lastError();
@@ -215,18 +230,20 @@ int infoOf(HANDLE h, EntryInfo& info) {
                                          : EntryType::kIrregular;
     return 0;
   }
-  info.size =
-      static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
-  info.modNanos = nanosSince1970(bh.ftLastWriteTime);
-  info.device = bh.dwVolumeSerialNumber;
-  info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
-  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  info.size = standard.EndOfFile.QuadPart;
+  info.modNanos = nanosSince1970(basic.LastWriteTime);
+  // The volume stays 0: see EntryInfo. Asking for it (GetFileInformationByHandle's serial
+  // number) is a volume query, which under Wine goes through the mount manager's device
+  // process and costs more than a millisecond per call.
+  info.device = 0;
+  info.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     bool symlink = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                    tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     // A junction or mount point is never a directory here, nor any other reparse point.
     info.type = symlink ? EntryType::kSymlink : EntryType::kIrregular;
-  } else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     info.type = EntryType::kDirectory;
   } else {
     DWORD type = ::GetFileType(h);
@@ -382,10 +399,10 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
     h.release();
     return sysError("open", absolutePath, lastError());
   }
-  BY_HANDLE_FILE_INFORMATION bh;
-  if (!::GetFileInformationByHandle(h.get(), &bh))
-    return sysError("open", absolutePath, lastError());
-  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  if (int err = fileInfo(h.get(), basic, standard)) return sysError("open", absolutePath, err);
+  if (!standard.Directory) {
     return sysError("open", absolutePath, ERROR_DIRECTORY);
   }
   return ConfinedDir(fromHandle(h.release()), nativeSlashes(absolutePath));

@@ -10,6 +10,7 @@ namespace quillmere {
 
 namespace {
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands the HANDLE out as an intptr_t
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 bool isConsole(HANDLE h) {

@@ -18,6 +18,7 @@ constexpr DWORD kVolumePathUnits = 1024;
 constexpr DWORD kFsNameUnits = 64;
 
 HANDLE handleOf(const OpenFile& file) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): OpenFile keeps its HANDLE as an int
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file.nativeHandle()));
 }
 
@@ -51,8 +52,11 @@ bool smallFilesOnly(const std::string& path) {
 }
 
 bool singleLink(const OpenFile& file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return ::GetFileInformationByHandle(handleOf(file), &info) != 0 && info.nNumberOfLinks == 1;
+  // The standard information, not GetFileInformationByHandle: that one also asks for the
+  // volume's serial number, a volume query that costs more than a millisecond under Wine.
+  FILE_STANDARD_INFO info{};
+  return ::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &info, sizeof info) &&
+         info.NumberOfLinks == 1;
 }
 
 Error lock(const OpenFile& file) {

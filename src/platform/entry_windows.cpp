@@ -18,6 +18,7 @@ int wmain(int argc, wchar_t** wargv) {
     args.push_back(quillmere::toUtf8(wargv[i]).value_or("\xEF\xBF\xBD"));
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return main(argc, argv.data());

@@ -45,10 +45,10 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, int64_
     HANDLE h;
     ~Closer() { ::CloseHandle(h); }
   } closer{h};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ((static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > limit) {
+  FILE_STANDARD_INFO info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory ||
+      info.EndOfFile.QuadPart > limit) {
     return std::optional<std::string>();
   }
   std::string bytes;

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 from the system's own cryptography: libcrypto's EVP on Linux, CNG (bcrypt) on
-// Windows, both of which use the processor's SHA instructions where it has them.
+// SHA-256 from libcrypto's EVP on both systems, which uses the processor's SHA instructions where
+// it has them. (Windows' CNG would serve too, but Wine's CNG hashes in plain C at under 100 MB/s,
+// which made the Windows build's fetch and verify several times slower there.)
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,8 @@
 // The Windows platform layer: confinement of names, the file operations and their error kinds,
 // the library lock, link counts and the volume and process queries. Runs on Windows (and under
 // Wine); the Linux layer has tests of its own beside this file.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -198,6 +200,24 @@ TEST_F(WindowsDirTest, LinkRenameAndRemove) {
   ASSERT_TRUE(dir_.remove("dir").ok());
   EXPECT_FALSE(dir_.remove(".").ok());
   EXPECT_TRUE(fs::exists(base_ / "root"));
+}
+
+// The identity that tells a resumed partial file from a replaced one: the file number alone,
+// the volume being the same for every entry of one ConfinedDir. Times are those of the clock.
+TEST_F(WindowsDirTest, IdentityAndTimeOfEntries) {
+  std::ofstream(base_ / "root" / "dir" / "twin.txt") << "hello";
+  auto a = dir_.lstat("file.txt");
+  auto twin = dir_.lstat("dir/twin.txt");
+  auto d = dir_.lstat("dir");
+  ASSERT_TRUE(a.ok() && twin.ok() && d.ok());
+  EXPECT_FALSE(a->sameFile(*twin));
+  EXPECT_FALSE(a->sameFile(*d));
+  EXPECT_TRUE(a->sameFile(*dir_.lstat("file.txt")));
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_LT(std::abs(twin->modNanos - now), int64_t{60} * 1000 * 1000 * 1000);
+  EXPECT_EQ(twin->size, 5);
 }
 
 TEST_F(WindowsDirTest, LockIsExclusiveUntilTheHolderCloses) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <openssl/evp.h>
 #include <snappy.h>
 #include <utf8proc.h>
 #include <zlib.h>
@@ -86,6 +87,17 @@ int main() {
   inflateEnd(&zs);
   libdeflate_free_compressor(c);
   libdeflate_free_decompressor(d);
+
+  // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  static const unsigned char kAbcSha256[] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                                             0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                                             0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
+                                             0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  check(EVP_Digest("abc", 3, md, &mdLen, EVP_sha256(), nullptr) == 1 && mdLen == 32 &&
+            std::memcmp(md, kAbcSha256, 32) == 0,
+        "libcrypto SHA-256");
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
