@@ -39,10 +39,7 @@ struct EntryInfo {
   EntryType type = EntryType::kIrregular;
   int64_t size = 0;
   int64_t modNanos = 0;  // modification time, nanoseconds since 1970-01-01 UTC
-  // Identity: volume and file number. On Windows the volume is left 0: every entry reached
-  // through one ConfinedDir lies on its volume, since no reparse point (mount points among
-  // them) is passed beneath it, so the file number alone tells its entries apart.
-  uint64_t device = 0;
+  uint64_t device = 0;   // identity: volume and file number
   uint64_t inode = 0;
   bool sameFile(const EntryInfo& o) const { return device == o.device && inode == o.inode; }
   bool isRegular() const { return type == EntryType::kRegular; }

@@ -214,13 +214,8 @@ int fileInfo(HANDLE h, FILE_BASIC_INFORMATION& basic, FILE_STANDARD_INFORMATION&
 }
 
 int infoOf(HANDLE h, EntryInfo& info) {
-  FILE_BASIC_INFORMATION basic{};
-  FILE_STANDARD_INFORMATION standard{};
-  FILE_INTERNAL_INFORMATION internal{};
-  IO_STATUS_BLOCK io{};
-  if (fileInfo(h, basic, standard) != 0 ||
-      !NT_SUCCESS(
-          ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation))) {
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (!::GetFileInformationByHandle(h, &bh)) {
     // Consoles, pipes and other devices have no file information.
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN) return lastError();
@@ -230,20 +225,21 @@ int infoOf(HANDLE h, EntryInfo& info) {
                                          : EntryType::kIrregular;
     return 0;
   }
-  info.size = standard.EndOfFile.QuadPart;
-  info.modNanos = nanosSince1970(basic.LastWriteTime);
-  // The volume stays 0: see EntryInfo. Asking for it (GetFileInformationByHandle's serial
-  // number) is a volume query, which under Wine goes through the mount manager's device
-  // process and costs more than a millisecond per call.
-  info.device = 0;
-  info.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  info.size =
+      static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+  LARGE_INTEGER written;
+  written.LowPart = bh.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = static_cast<LONG>(bh.ftLastWriteTime.dwHighDateTime);
+  info.modNanos = nanosSince1970(written);
+  info.device = bh.dwVolumeSerialNumber;
+  info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     bool symlink = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                    tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     // A junction or mount point is never a directory here, nor any other reparse point.
     info.type = symlink ? EntryType::kSymlink : EntryType::kIrregular;
-  } else if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     info.type = EntryType::kDirectory;
   } else {
     DWORD type = ::GetFileType(h);

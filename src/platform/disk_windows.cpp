@@ -52,11 +52,8 @@ bool smallFilesOnly(const std::string& path) {
 }
 
 bool singleLink(const OpenFile& file) {
-  // The standard information, not GetFileInformationByHandle: that one also asks for the
-  // volume's serial number, a volume query that costs more than a millisecond under Wine.
-  FILE_STANDARD_INFO info{};
-  return ::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &info, sizeof info) &&
-         info.NumberOfLinks == 1;
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(handleOf(file), &info) != 0 && info.nNumberOfLinks == 1;
 }
 
 Error lock(const OpenFile& file) {
