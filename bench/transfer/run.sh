@@ -121,8 +121,7 @@ curl_config() {  # driver list, output folder -> a curl config that fetches ever
 # Each round writes into a folder of its own. The small case keeps its rounds' folders until the
 # end: on ext4 without a journal, creating a file scans past every inode of its group that was
 # freed in the last few minutes, so removing 2,000 files before each round made every later
-# round slower than the one before (for ours far more than for curl) and the HTTP/2 rounds,
-# which come second, looked twice as slow as the HTTP/1.1 ones.
+# round slower than the one before (for ours far more than for curl).
 round=0
 fresh() {  # [keep]: leave the earlier rounds' folders in place
   [ "${1:-}" = keep ] || rm -rf "$out"/run-*
@@ -164,21 +163,27 @@ if wants large; then
 fi
 
 if wants small; then
-  for proto in 1.1 2; do
-    p=$port; [ "$proto" = 1.1 ] && p=$port1
-    list small64k "$p" >"$work/small.list"
-    # Best of five rounds, the two interleaved, so that a busy spell of the machine's disk or
-    # cores hits both alike.
-    ours=0 peer=0
-    for _ in 1 2 3 4 5; do
-      fresh keep; t=$(seconds "$driver" "$run" 6 "$work/small.list"); ours=$(best "$ours" "$t")
+  list small64k "$port1" >"$work/small-1.1.list"
+  list small64k "$port" >"$work/small-2.list"
+  # Best of five rounds. Each round runs ours and curl over HTTP/1.1, then both over HTTP/2,
+  # so that a busy spell of the machine's disk or cores hits both programs and both
+  # protocols alike.
+  declare -A ours=([1.1]=0 [2]=0) peer=([1.1]=0 [2]=0)
+  for _ in 1 2 3 4 5; do
+    for proto in 1.1 2; do
+      fresh keep; t=$(seconds "$driver" "$run" 6 "$work/small-$proto.list")
+      ours[$proto]=$(best "${ours[$proto]}" "$t")
       [ "$(ls "$run/Library/bench/small64k" | wc -l)" = 2000 ]
-      fresh keep; curl_config "$work/small.list" "$run" >"$work/small.curl"
+      fresh keep; curl_config "$work/small-$proto.list" "$run" >"$work/small.curl"
       t=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
-      peer=$(best "$peer" "$t")
+      peer[$proto]=$(best "${peer[$proto]}" "$t")
     done
-    printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' "$proto" "$ours" "$peer"
-    printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' "$(ratio "$ours" "$peer")"
+  done
+  for proto in 1.1 2; do
+    printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' \
+      "$proto" "${ours[$proto]}" "${peer[$proto]}"
+    printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' \
+      "$(ratio "${ours[$proto]}" "${peer[$proto]}")"
   done
 fi
 
