@@ -94,6 +94,8 @@ Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const j
     writeErr(format("  Retry in %s   %s   %v\n", compactDuration(wait), entry.Path, attempt));
     if (Error e = client.policy().pause(ctx, wait)) return e;
   }
+  // The disk starts on the bytes now, while the file waits for a finisher.
+  partial.startWriteBack();
   return delivery;
 }
 
