@@ -29,6 +29,10 @@ namespace {
 constexpr int64_t kLineEvery = 250;
 constexpr int64_t kLargeFile = 250000000;
 constexpr int64_t kFirstLines = 11;
+// Finisher threads per worker. On ext4, with 6 workers and 2,000 files of 64 KiB, three per
+// worker ended the run about a quarter sooner than one per worker: the disk serves more
+// flushes at once, and more journal lines share each of the journal's flushes.
+constexpr int kFinishersPerWorker = 3;
 
 // An unbuffered hand-over: a send completes only when a worker takes the file, so no file is
 // ever held where no worker has it.
@@ -215,8 +219,9 @@ Error transfer(Run& run, int jobs, const Selection& selection, std::chrono::mill
   if (!started.ok()) return started.error();
   reporter = std::move(*started);
   std::vector<std::thread> workers;
-  // Fewer finishers than asked for only makes finishing slower: each file still gets one.
-  run.finisher.start(jobs).ignore();
+  // A single worker keeps one finisher, so that its files complete, and their lines come, in
+  // selection order. Fewer finishers than asked for only make finishing slower.
+  run.finisher.start(jobs == 1 ? 1 : jobs * kFinishersPerWorker).ignore();
   Error refused;
   for (int i = 0; i < jobs; ++i) {
     Result<std::thread> worker = startThread("a worker", [&run] { work(run); });
