@@ -142,6 +142,8 @@ class Finisher {
     }
   }
 
+  // Filled before the workers start and emptied after they have ended, so submit reads it
+  // without the mutex.
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable cv_;
