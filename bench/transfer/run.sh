@@ -118,7 +118,18 @@ curl_config() {  # driver list, output folder -> a curl config that fetches ever
   awk -v out="$2" '{ n = split($4, p, "/"); printf "url = \"%s\"\noutput = \"%s/%s\"\n", $4, out, p[n] }' "$1"
 }
 
-fresh() { rm -rf "$out/run"; mkdir -p "$out/run"; sync; }
+# Each round writes into a folder of its own. The small case keeps its rounds' folders until the
+# end: on ext4 without a journal, creating a file scans past every inode of its group that was
+# freed in the last few minutes, so removing 2,000 files before each round made every later
+# round slower than the one before (for ours far more than for curl).
+round=0
+fresh() {  # [keep]: leave the earlier rounds' folders in place
+  [ "${1:-}" = keep ] || rm -rf "$out"/run-*
+  round=$((round + 1))
+  run=$out/run-$round
+  mkdir -p "$run"
+  sync
+}
 seconds() {  # command... -> wall seconds on stdout, the command's output discarded
   local t0 t1
   t0=$(date +%s.%N)
@@ -135,13 +146,13 @@ if wants large; then
   list big "$port" >"$work/big.list"
   list six "$port" >"$work/six.list"
   sed 's/.* //' "$work/six.list" >"$work/six.urls"
-  fresh; ours1=$(seconds "$driver" "$out/run" 1 "$work/big.list")
-  cmp "$out/run/Library/bench/big/one.bin" "$work/www/big/one.bin"
-  fresh; curl1=$(seconds curl -sS --cacert "$certs/ca.pem" -o "$out/run/one.bin" "https://127.0.0.1:$port/big/one.bin")
-  fresh; curlsha1=$(seconds sh -c "curl -sS --cacert '$certs/ca.pem' -o '$out/run/one.bin' 'https://127.0.0.1:$port/big/one.bin' && sha256sum '$out/run/one.bin'")
-  fresh; ours6=$(seconds /usr/bin/time -v -o "$out/time-v.txt" "$driver" "$out/run" 6 "$work/six.list")
+  fresh; ours1=$(seconds "$driver" "$run" 1 "$work/big.list")
+  cmp "$run/Library/bench/big/one.bin" "$work/www/big/one.bin"
+  fresh; curl1=$(seconds curl -sS --cacert "$certs/ca.pem" -o "$run/one.bin" "https://127.0.0.1:$port/big/one.bin")
+  fresh; curlsha1=$(seconds sh -c "curl -sS --cacert '$certs/ca.pem' -o '$run/one.bin' 'https://127.0.0.1:$port/big/one.bin' && sha256sum '$run/one.bin'")
+  fresh; ours6=$(seconds /usr/bin/time -v -o "$out/time-v.txt" "$driver" "$run" 6 "$work/six.list")
   peak6=$(peak_mb "$out/time-v.txt")
-  fresh; aria6=$(seconds aria2c -x1 -j6 --ca-certificate="$certs/ca.pem" -d "$out/run" -i "$work/six.urls" \
+  fresh; aria6=$(seconds aria2c -x1 -j6 --ca-certificate="$certs/ca.pem" -d "$run" -i "$work/six.urls" \
     --console-log-level=warn --summary-interval=0 --download-result=hide --allow-overwrite=true)
   printf '1 GiB, 1 job:        ours %.2f s   curl -o %.2f s   curl -o + sha256sum %.2f s\n' "$ours1" "$curl1" "$curlsha1"
   printf '  ours / curl -o              %.3f   (target at most 1.15)\n' "$(ratio "$ours1" "$curl1")"
@@ -152,33 +163,39 @@ if wants large; then
 fi
 
 if wants small; then
-  for proto in 1.1 2; do
-    p=$port; [ "$proto" = 1.1 ] && p=$port1
-    list small64k "$p" >"$work/small.list"
-    curl_config "$work/small.list" "$out/run" >"$work/small.curl"
-    # Best of five rounds, the two interleaved, so that a busy spell of the machine's disk or
-    # cores hits both alike.
-    ours=0 peer=0
-    for _ in 1 2 3 4 5; do
-      fresh; t=$(seconds "$driver" "$out/run" 6 "$work/small.list"); ours=$(best "$ours" "$t")
-      [ "$(ls "$out/run/Library/bench/small64k" | wc -l)" = 2000 ]
-      fresh; t=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
-      peer=$(best "$peer" "$t")
+  list small64k "$port1" >"$work/small-1.1.list"
+  list small64k "$port" >"$work/small-2.list"
+  # Best of five rounds. Each round runs ours and curl over HTTP/1.1, then both over HTTP/2,
+  # so that a busy spell of the machine's disk or cores hits both programs and both
+  # protocols alike.
+  declare -A ours=([1.1]=0 [2]=0) peer=([1.1]=0 [2]=0)
+  for _ in 1 2 3 4 5; do
+    for proto in 1.1 2; do
+      fresh keep; t=$(seconds "$driver" "$run" 6 "$work/small-$proto.list")
+      ours[$proto]=$(best "${ours[$proto]}" "$t")
+      [ "$(ls "$run/Library/bench/small64k" | wc -l)" = 2000 ]
+      fresh keep; curl_config "$work/small-$proto.list" "$run" >"$work/small.curl"
+      t=$(seconds curl -sS -Z --parallel-max 6 "--http$proto" --cacert "$certs/ca.pem" -K "$work/small.curl")
+      peer[$proto]=$(best "${peer[$proto]}" "$t")
     done
-    printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' "$proto" "$ours" "$peer"
-    printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' "$(ratio "$ours" "$peer")"
+  done
+  for proto in 1.1 2; do
+    printf '2000 x 64 KiB, 6 jobs, HTTP/%s: ours %.2f s   curl -Z --parallel-max 6 %.2f s\n' \
+      "$proto" "${ours[$proto]}" "${peer[$proto]}"
+    printf '  ours / curl -Z              %.3f   (target at most 2.0)\n' \
+      "$(ratio "${ours[$proto]}" "${peer[$proto]}")"
   done
 fi
 
 if wants memory; then
   list tiny "$port" | sort -t' ' -k1,1V >"$work/tiny.list"
   head -n 100 "$work/tiny.list" >"$work/tiny100.list"
-  fresh; t100=$(seconds /usr/bin/time -v -o "$out/time-100.txt" "$driver" "$out/run" 6 "$work/tiny100.list")
-  fresh; t10k=$(seconds /usr/bin/time -v -o "$out/time-10k.txt" "$driver" "$out/run" 6 "$work/tiny.list")
+  fresh; t100=$(seconds /usr/bin/time -v -o "$out/time-100.txt" "$driver" "$run" 6 "$work/tiny100.list")
+  fresh; t10k=$(seconds /usr/bin/time -v -o "$out/time-10k.txt" "$driver" "$run" 6 "$work/tiny.list")
   m100=$(peak_mb "$out/time-100.txt")
   m10k=$(peak_mb "$out/time-10k.txt")
   printf 'peak memory, 1 KiB files, 6 jobs: 100 files %.1f MB (%.2f s)   10,000 files %.1f MB (%.2f s)\n' \
     "$m100" "$t100" "$m10k" "$t10k"
   printf '  10,000 / 100                %.3f   (target at most 1.3)\n' "$(ratio "$m10k" "$m100")"
 fi
-rm -rf "$out/run"
+rm -rf "$out"/run-*

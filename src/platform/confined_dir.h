@@ -80,7 +80,11 @@ class OpenFile {
   Error write(std::string_view data);
   Error seekStart();
   Result<EntryInfo> stat();
-  Error sync();   // flush to stable storage
+  Error sync();  // flush to stable storage
+  // Starts writing the file's data to the disk without waiting for it, so a later sync()
+  // finds less to do; what fails here is still reported by sync(). A no-op where the system
+  // has no such call.
+  void startWriteBack();
   Error close();  // reports the close result; a second close is a no-op
 
  private:

@@ -202,6 +202,12 @@ Error OpenFile::sync() {
   return {};
 }
 
+void OpenFile::startWriteBack() {
+  // Only queues the write-back: a failure here stays recorded against the file, and the
+  // fsync that follows reports it.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Error OpenFile::close() {
   if (fd_ < 0) return {};
   int fd = fd_;

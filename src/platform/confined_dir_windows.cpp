@@ -375,6 +375,9 @@ Error OpenFile::sync() {
   return {};
 }
 
+// Windows has no call that starts write-back without waiting for it.
+void OpenFile::startWriteBack() {}
+
 Error OpenFile::close() {
   if (fd_ < 0) return {};
   HANDLE h = toHandle(fd_);

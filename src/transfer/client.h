@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/confined_dir.h"
 
 typedef void CURL;
 typedef void CURLM;
@@ -46,6 +47,9 @@ struct Policy {
   // record the waits instead of spending them.
   std::function<Error(const Context& ctx, std::chrono::nanoseconds d)> pause =
       [](const Context& ctx, std::chrono::nanoseconds d) { return ctx.sleepFor(d); };
+  // How a complete partial file is flushed to stable storage before it takes its final name.
+  // Tests replace it to make that flush fail.
+  std::function<Error(OpenFile& file)> syncFile = [](OpenFile& file) { return file.sync(); };
   // The fetch run's progress line interval.
   std::chrono::milliseconds reportEvery{5000};
 };

@@ -29,53 +29,10 @@ std::vector<std::string> sourcesOf(const File& entry) {
   return all;
 }
 
-// The final steps once the partial file holds entry.Size bytes: prove them by the running
-// digest, then give the bytes their final name, or set them aside under the rejected name.
-Result<bool> finish(const ConfinedDir& library, const File& entry, const std::string& finalName,
-                    const std::string& partName, OpenFile& partial, const EntryInfo& opened,
-                    const Sha256& digest) {
-  if (Error e = partial.sync()) return e;
-  if (Error e = partial.close()) return e;
-  Result<std::string> actual = digest.sum();
-  if (!actual.ok()) return actual.error();
-
-  if (*actual != entry.SHA) {
-    std::string rejected = partName + ".rejected-" + actual->substr(0, 12);
-    Result<std::optional<EntryInfo>> there = inspect(library, rejected);
-    if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) {
-      return Error::msg("SHA-256 mismatch. Move the .part file aside");
-    }
-    return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
-  }
-
-  Result<std::optional<EntryInfo>> final = inspect(library, finalName);
-  if (!final.ok() || final->has_value()) return Error::msg("destination appeared during transfer");
-  Result<std::optional<EntryInfo>> part = inspect(library, partName);
-  if (!part.ok() || !part->has_value() || (*part)->size != entry.Size ||
-      !(*part)->sameFile(opened)) {
-    return Error::msg("partial file changed during transfer");
-  }
-  // A hard link makes the final name appear only with every proved byte behind it; the
-  // partial name is dropped afterwards.
-  if (library.link(partName, finalName).ok()) {
-    if (Error e = library.remove(partName)) return e;
-    return false;
-  }
-  // Linking refused (a file system without hard links): a rename is the next best.
-  final = inspect(library, finalName);
-  if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
-  if (Error e = library.rename(partName, finalName)) {
-    // The rename never replaces, so a file that appeared since the probe above is kept.
-    if (isAlreadyExists(e)) return Error::msg("destination already exists");
-    return e;
-  }
-  return false;
-}
-
 }  // namespace
 
-Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
-                     Client& client, progress& counters, const File& entry) {
+Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const journal& journal,
+                         Client& client, progress& counters, const File& entry) {
   // Library paths use "/" as the separator here, which is this system's own.
   const std::string& finalName = entry.Path;
   const std::string partName = finalName + ".part";
@@ -84,11 +41,11 @@ Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journ
   Result<std::optional<EntryInfo>> present = inspect(library, finalName);
   if (!present.ok()) return present.error();
   if (present->has_value()) {
-    if (journal.matches(**present, entry)) return true;
+    if (journal.matches(**present, entry)) return Delivery(true);
     if (Error e = checkLocal(ctx, library, entry)) {
       return Error::wrap("existing file was left untouched. Move it aside and retry (%w)", e);
     }
-    return false;
+    return Delivery(false);
   }
 
   Result<std::optional<EntryInfo>> inspected = inspect(library, partName);
@@ -97,15 +54,17 @@ Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journ
   Result<OpenFile> opened = library.openFile(
       partName, existed ? OpenMode::kReadWriteAppend : OpenMode::kReadWriteCreateExclusiveAppend);
   if (!opened.ok()) return opened.error();
-  OpenFile& partial = *opened;
+  Delivery delivery(library, entry, client.policy(), std::move(*opened));
+  OpenFile& partial = delivery.partial_;
   if (!singleLink(partial)) return Error::msg("refusing to append to a hard link");
   Result<EntryInfo> info = partial.stat();
   if (!info.ok()) return info.error();
   if (existed && !info->sameFile(**inspected))
     return Error::msg("partial file changed during opening");
+  delivery.opened_ = *info;
   int64_t held = info->size;
   if (held > entry.Size) return Error::msg("partial file is too large");
-  Sha256 digest;
+  Sha256& digest = delivery.digest_;
   if (Error e = hashPrefix(ctx, partial, digest, held)) return e;
 
   const std::vector<std::string> sources = sourcesOf(entry);
@@ -135,7 +94,63 @@ Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journ
     writeErr(format("  Retry in %s   %s   %v\n", compactDuration(wait), entry.Path, attempt));
     if (Error e = client.policy().pause(ctx, wait)) return e;
   }
-  return finish(library, entry, finalName, partName, partial, *info, digest);
+  // The disk starts on the bytes now, while the file waits for a finisher.
+  partial.startWriteBack();
+  return delivery;
+}
+
+Delivery::Delivery(const ConfinedDir& library, const File& entry, const Policy& policy,
+                   OpenFile partial)
+    : library_(&library), entry_(&entry), policy_(&policy), partial_(std::move(partial)) {}
+
+Result<bool> Delivery::complete() {
+  if (settled_) return *settled_;
+  const ConfinedDir& library = *library_;
+  const std::string& finalName = entry_->Path;
+  const std::string partName = finalName + ".part";
+  if (Error e = policy_->syncFile(partial_)) return e;
+  if (Error e = partial_.close()) return e;
+  Result<std::string> actual = digest_.sum();
+  if (!actual.ok()) return actual.error();
+
+  if (*actual != entry_->SHA) {
+    std::string rejected = partName + ".rejected-" + actual->substr(0, 12);
+    Result<std::optional<EntryInfo>> there = inspect(library, rejected);
+    if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) {
+      return Error::msg("SHA-256 mismatch. Move the .part file aside");
+    }
+    return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
+  }
+
+  Result<std::optional<EntryInfo>> final = inspect(library, finalName);
+  if (!final.ok() || final->has_value()) return Error::msg("destination appeared during transfer");
+  Result<std::optional<EntryInfo>> part = inspect(library, partName);
+  if (!part.ok() || !part->has_value() || (*part)->size != entry_->Size ||
+      !(*part)->sameFile(opened_)) {
+    return Error::msg("partial file changed during transfer");
+  }
+  // A hard link makes the final name appear only with every proved byte behind it; the
+  // partial name is dropped afterwards.
+  if (library.link(partName, finalName).ok()) {
+    if (Error e = library.remove(partName)) return e;
+    return false;
+  }
+  // Linking refused (a file system without hard links): a rename is the next best.
+  final = inspect(library, finalName);
+  if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
+  if (Error e = library.rename(partName, finalName)) {
+    // The rename never replaces, so a file that appeared since the probe above is kept.
+    if (isAlreadyExists(e)) return Error::msg("destination already exists");
+    return e;
+  }
+  return false;
+}
+
+Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
+                     Client& client, progress& counters, const File& entry) {
+  Result<Delivery> delivery = deliver(ctx, library, journal, client, counters, entry);
+  if (!delivery.ok()) return delivery.error();
+  return delivery->complete();
 }
 
 }  // namespace quillmere

@@ -6,15 +6,19 @@
 // to), and a rejected file is the partial name + ".rejected-" + the first 12 hexadecimal
 // digits of the SHA-256 of the bytes it holds.
 
+#include <optional>
+
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
+#include "library/digest.h"
+#include "platform/confined_dir.h"
 
 namespace quillmere {
 
 class Client;
-class ConfinedDir;
 class journal;
+struct Policy;
 struct progress;
 
 // Brings entry to its final name, proved by its digest, and returns whether it was reused:
@@ -39,5 +43,42 @@ struct progress;
 // file aside"; the removal error of the partial name after the final name was made.
 Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
                      Client& client, progress& counters, const File& entry);
+
+// The two halves of receive, so that a worker can start its next transfer while the disk
+// makes the previous file durable: deliver does everything up to the moment the partial file
+// holds entry.Size bytes (or finds the final file already there), and complete() does the
+// rest. receive is deliver followed by complete().
+class Delivery {
+ public:
+  // A file that needs no finishing: already present, reused or not.
+  explicit Delivery(bool reused) : settled_(reused) {}
+  Delivery(Delivery&&) = default;
+  Delivery& operator=(Delivery&&) = default;
+
+  // Flushes the complete partial file to stable storage (policy.syncFile) and closes it, then
+  // gives it the final name when its digest matches, or the rejected name when not. Returns
+  // what receive returns, with the errors receive lists from the final flush on. Called once,
+  // from any one thread; the library, the entry and the client's policy given to deliver must
+  // still be alive.
+  Result<bool> complete();
+
+ private:
+  friend Result<Delivery> deliver(const Context&, const ConfinedDir&, const journal&, Client&,
+                                  progress&, const File&);
+  Delivery(const ConfinedDir& library, const File& entry, const Policy& policy, OpenFile partial);
+
+  std::optional<bool> settled_;  // set when no partial file is involved
+  const ConfinedDir* library_ = nullptr;
+  const File* entry_ = nullptr;
+  const Policy* policy_ = nullptr;
+  OpenFile partial_;
+  EntryInfo opened_;  // the partial file as it was opened
+  Sha256 digest_;     // of every byte partial_ holds
+};
+
+// Every error of receive up to the final flush; on success, a Delivery whose complete() does
+// the rest. Same threads and waits as receive.
+Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const journal& journal,
+                         Client& client, progress& counters, const File& entry);
 
 }  // namespace quillmere

@@ -4,8 +4,11 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -256,6 +259,62 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   EXPECT_TRUE(fs::exists(lib("col/a.bin.part")));
   EXPECT_FALSE(fs::exists(lib("col/a.bin")));
   EXPECT_TRUE(pub_.log("/col/c.bin").empty());
+}
+
+// Files are finished while their workers fetch the next ones. A flush that fails (made here by
+// a seam, while other files are being flushed too) is a path error: the file keeps its bytes
+// under the partial name and gets no journal line, and no file ever takes its final name or
+// a journal line without a flush that succeeded.
+TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 1; i <= 24; ++i) {
+    files.emplace_back(format("col/f%d.bin", i), std::string(2000 + i, static_cast<char>('a' + i)));
+  }
+  build(files);
+  const std::string failing = "col/f6.bin.part";
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;             // guarded by mu
+  std::set<std::string> done;  // names flushed successfully, guarded by mu
+  policy_.syncFile = [&](OpenFile& file) {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    if (file.name() == failing) {
+      // Fail only while other files are being finished as well.
+      cv.wait_for(lock, 10s, [&] { return started >= 3; });
+      return Error::pathFailure("sync", file.name(), "input/output error");
+    }
+    lock.unlock();
+    Error e = file.sync();
+    lock.lock();
+    if (e.ok()) done.insert(file.name());
+    return e;
+  };
+  test::ConsoleCapture console;
+  Error e = run(6);
+  EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
+  EXPECT_EQ(console.err(), "FAILED  col/f6.bin   sync col/f6.bin.part: input/output error\n");
+  EXPECT_GE(started, 3);
+  EXPECT_FALSE(fs::exists(lib("col/f6.bin")));
+  EXPECT_EQ(test::readFile(lib(failing)), files[5].second);
+
+  std::string journal = test::readFile(lib(kJournalFile));
+  int finals = 0;
+  for (const auto& [path, bytes] : files) {
+    SCOPED_TRACE(path);
+    bool stamped = journal.find("\"" + path + "\"") != std::string::npos;
+    if (fs::exists(lib(path))) {
+      ++finals;
+      EXPECT_EQ(done.count(path + ".part"), 1u);
+      EXPECT_EQ(test::readFile(lib(path)), bytes);
+      EXPECT_TRUE(stamped);
+    } else {
+      EXPECT_FALSE(stamped);
+    }
+  }
+  EXPECT_NE(console.out().find(format("\n%d of 24 ready. ", finals)), std::string::npos)
+      << console.out();
 }
 
 TEST_F(FetchTest, FreeSpaceBelowTheMarginStopsBeforeAnyTransfer) {

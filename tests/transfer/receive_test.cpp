@@ -48,6 +48,7 @@ class ReceiveTest : public ::testing::Test {
       }
       return realWaits_ ? ctx.sleepFor(d) : ctx.err();
     };
+    policy.syncFile = [this](OpenFile& file) { return failSync_ ? failSync_(file) : file.sync(); };
     client_ = makeClient(policy).value();
   }
 
@@ -82,6 +83,7 @@ class ReceiveTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::chrono::nanoseconds> waits_;  // guarded by mu_
   bool realWaits_ = false;
+  std::function<Error(OpenFile&)> failSync_;  // replaces the final flush when set
 };
 
 TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
@@ -152,6 +154,29 @@ TEST_F(ReceiveTest, CompletePartialOrEmptyEntryNeedsNoRequest) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(test::readFile(lib("col/empty.txt")), "");
   EXPECT_FALSE(exists("col/empty.txt.part"));
+  EXPECT_TRUE(pub_.log().empty());
+}
+
+// The final name comes only after the flush to stable storage has succeeded; a failed flush
+// (the disk's own report, made here by a seam) leaves every byte under the partial name.
+TEST_F(ReceiveTest, FailedFinalFlushLeavesNoFinalName) {
+  std::string bytes = content(70000);
+  File f = publish(bytes);
+  failSync_ = [](OpenFile& file) {
+    return Error::pathFailure("sync", file.name(), "input/output error");
+  };
+  Result<bool> r = run(f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "sync col/sub/f.bin.part: input/output error");
+  EXPECT_TRUE(isPathError(r.error()));
+  EXPECT_FALSE(exists("col/sub/f.bin"));
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
+
+  failSync_ = nullptr;
+  pub_.clear();
+  r = run(f);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
   EXPECT_TRUE(pub_.log().empty());
 }
 
