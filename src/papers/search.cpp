@@ -158,6 +158,19 @@ class needle {
     return false;
   }
 
+  // Whether any of the 64 positions from p may hold the word (its first and last byte agree),
+  // or-ing their bytes into high as at16 does: a batch's texts are searched as one stretch of
+  // tens of kilobytes, where one test per four blocks saves a third of the work.
+  bool mayBeAt64(const unsigned char* h, size_t p, bytes16& high) const {
+    bytes16 hits = {};
+    for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
+      bytes16 a = load16(h + b), z = load16(h + b + m_ - 1);
+      high |= a | z;
+      hits |= ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    }
+    return anySet(hits);
+  }
+
   bool at(const unsigned char* h, size_t p) const {
     return (h[p] | firstBit_) == first_ && (h[p + m_ - 1] | lastBit_) == last_ && matchesAt(h, p);
   }
@@ -201,6 +214,12 @@ found find(std::string_view hay, const needle& word) {
   bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
   if (positions >= kLanes) {
     size_t p = 0;
+    for (; p + 4 * kLanes <= positions; p += 4 * kLanes) {
+      if (!word.mayBeAt64(h, p, high)) continue;
+      for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
+        if (word.at16(h, b, high)) return found::kYes;
+      }
+    }
     for (; p + kLanes <= positions; p += kLanes) {
       if (word.at16(h, p, high)) return found::kYes;
     }

@@ -5,6 +5,7 @@
 #include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -110,6 +111,20 @@ Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {
   thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return Error::msg("could not start ZSTD decoder");
   ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  if (ZSTD_getFrameContentSize(in.data(), in.size()) == size) {
+    // The frame states the page's size (writers do): decode in one pass straight into the page,
+    // where streaming would decode into the context's window first whenever the buffer was
+    // still smaller than the page, and copy from there. Output past the stated size is an
+    // error of its own, and zstd checks the decoded size against the frame's.
+    out.reset(size);
+    size_t rc = ZSTD_decompressDCtx(ctx.get(), out.data(), size, in.data(), in.size());
+    if (ZSTD_isError(rc)) {
+      return ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall ? tooLong("ZSTD")
+                                                                  : corrupt("ZSTD");
+    }
+    if (rc != size) return tooShort("ZSTD");
+    return Error();
+  }
   GrowingOutput buf(out, size, in.size());
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   size_t produced = 0;
