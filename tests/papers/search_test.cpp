@@ -177,6 +177,7 @@ TEST_F(SearchTest, PrintsMatchesAndTheClosingLines) {
        "matter\n" +
            std::string(kLimit)},
       {"hep-th/9901001", false, 20, "hep-th/9901001   String duality in old style\n"},
+      {"0704.0002 LATTICE", false, 20, "0704.0002   Lattice study 2 of dense matter\n"},
       {"old style", true, 20,
        "hep-th/9901001   String duality in old style\n    Dualities.\n"
        "math.AG/0501234   Algebraic curves in old style\n    Curves.\n"},
