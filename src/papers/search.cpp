@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include <utf8proc.h>
@@ -85,7 +86,16 @@ int32_t runeAt(std::string_view s, size_t i, size_t& len) {
   return c < 0x80 ? c : decodeRune(s, i, len);
 }
 
-enum class found { kYes, kNo, kNotAscii };
+enum class found { kYes, kNo, kLowerFirst };
+
+// Whether s holds one of the two characters whose simple lower case is ASCII: U+0130 (C4 B0,
+// lower-cased to i) and the KELVIN SIGN U+212A (E2 84 AA, to k). Every other character that is
+// not ASCII lower-cases to one that is not ASCII either, so its UTF-8 bytes (all above 0x7f)
+// can never be part of an ASCII word; nor can invalid bytes, which lower-casing keeps.
+bool hasAsciiLowering(std::string_view s) {
+  return s.find("\xC4\xB0") != std::string_view::npos ||
+         s.find("\xE2\x84\xAA") != std::string_view::npos;
+}
 
 // 16 bytes as one value of the compilers' vector extension (one SSE2 register on x86-64).
 using bytes16 = unsigned char __attribute__((vector_size(16)));
@@ -148,6 +158,19 @@ class needle {
     return false;
   }
 
+  // Whether any of the 64 positions from p may hold the word (its first and last byte agree),
+  // or-ing their bytes into high as at16 does: a batch's texts are searched as one stretch of
+  // tens of kilobytes, where one test per four blocks saves a third of the work.
+  bool mayBeAt64(const unsigned char* h, size_t p, bytes16& high) const {
+    bytes16 hits = {};
+    for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
+      bytes16 a = load16(h + b), z = load16(h + b + m_ - 1);
+      high |= a | z;
+      hits |= ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+    }
+    return anySet(hits);
+  }
+
   bool at(const unsigned char* h, size_t p) const {
     return (h[p] | firstBit_) == first_ && (h[p + m_ - 1] | lastBit_) == last_ && matchesAt(h, p);
   }
@@ -170,12 +193,12 @@ class needle {
   bytes16 firsts_, lasts_, firstBits_, lastBits_;  // each byte in every lane
 };
 
-// Whether hay holds word once hay is lower-cased, found without lower-casing it: every text of
-// a shard is searched, gigabytes per query, and nearly all of them are ASCII, whose lower case
-// is A to Z folded to a to z, done here as the bytes are compared. kYes is final whatever else
-// hay holds, since a run of ASCII bytes lower-cases to its folded self wherever it stands. kNo
-// is final for an ASCII hay; for any other (kNotAscii) the caller lower-cases hay and searches
-// that, because a character such as the Kelvin sign lower-cases to an ASCII letter. A hay
+// Whether hay holds word (ASCII) once hay is lower-cased, found without lower-casing it: every
+// text of a shard is searched, gigabytes per query, and nearly all of them are ASCII, whose
+// lower case is A to Z folded to a to z, done here as the bytes are compared. kYes is final
+// whatever else hay holds, since a run of ASCII bytes lower-cases to its folded self wherever
+// it stands. kNo is final too unless hay holds a character that lower-cases to an ASCII letter
+// (hasAsciiLowering); then (kLowerFirst) the caller lower-cases hay and searches that. A hay
 // without capitals A to Z is searched exactly (folding leaves it as it is), so a lower-cased
 // text is searched here too.
 //
@@ -191,6 +214,12 @@ found find(std::string_view hay, const needle& word) {
   bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
   if (positions >= kLanes) {
     size_t p = 0;
+    for (; p + 4 * kLanes <= positions; p += 4 * kLanes) {
+      if (!word.mayBeAt64(h, p, high)) continue;
+      for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
+        if (word.at16(h, b, high)) return found::kYes;
+      }
+    }
     for (; p + kLanes <= positions; p += kLanes) {
       if (word.at16(h, p, high)) return found::kYes;
     }
@@ -207,9 +236,9 @@ found find(std::string_view hay, const needle& word) {
       if (word.at(h, p)) return found::kYes;
     }
     for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
-    return rest >= 0x80 ? found::kNotAscii : found::kNo;
+    return rest >= 0x80 && hasAsciiLowering(hay) ? found::kLowerFirst : found::kNo;
   }
-  return anyHigh(high) ? found::kNotAscii : found::kNo;
+  return anyHigh(high) && hasAsciiLowering(hay) ? found::kLowerFirst : found::kNo;
 }
 
 bool isAsciiWord(std::string_view w) {
@@ -242,13 +271,32 @@ class wordTest {
     return true;
   }
 
+  // False when some ASCII word occurs in none of the extents (each a stretch of bytes that
+  // holds every text of one column of a batch, or nullopt when there is none), so that no
+  // record of the batch can hold every word. The bytes between the texts may make a word seem
+  // to occur; that only costs the test of each record.
+  bool mayMatchAny(std::span<const std::optional<std::string_view>> extents) const {
+    for (size_t j = 0; j < words_.size(); ++j) {
+      if (!ascii_[j]) continue;
+      bool somewhere = false;
+      for (const auto& e : extents) {
+        if (!e || find(*e, needles_[j]) != found::kNo) {
+          somewhere = true;
+          break;
+        }
+      }
+      if (!somewhere) return false;
+    }
+    return true;
+  }
+
   static constexpr size_t kMaxTexts = 3;
 
  private:
   bool holds(std::span<const std::string_view> texts, size_t i, size_t j) {
     if (ascii_[j]) {
       found f = find(texts[i], needles_[j]);
-      if (f != found::kNotAscii) return f == found::kYes;
+      if (f != found::kLowerFirst) return f == found::kYes;
     }
     // A non-ASCII word is only found in the lower-cased text.
     if ((lowered_ & (1u << i)) == 0) {
@@ -310,6 +358,10 @@ class matcher {
     return matches_ >= limit_;
   }
   int64_t matches() const { return matches_; }
+  // Whether a record of a batch with these column extents can match at all.
+  bool mayMatchAny(std::span<const std::optional<std::string_view>> extents) const {
+    return words_.mayMatchAny(extents);
+  }
 
  private:
   wordTest words_;
@@ -373,14 +425,25 @@ Error search(const Context& ctx, const ParquetFile& file, std::string_view query
       idRange b = idBounds(file, g);
       if (!b.lower.empty() && !b.upper.empty() && (query < b.lower || query > b.upper)) continue;
     }
-    Result<bool> stopped = abstract
-                               ? scanGroup<description>(ctx, file, g,
-                                                        [&](int64_t, const description& d) {
-                                                          return m.visit(d.ID, d.Title, d.Abstract);
-                                                        })
-                               : scanGroup<listing>(ctx, file, g, [&](int64_t, const listing& l) {
-                                   return m.visit(l.ID, l.Title, {});
-                                 });
+    // A batch in which some word occurs nowhere is passed over whole: nearly every batch of a
+    // search, where the words are in few titles, and the test of one stretch of bytes costs
+    // far less than that of each record.
+    Result<bool> stopped =
+        abstract ? scanBatches<description>(ctx, file, g,
+                                            [&](const recordBatch<description>& b) {
+                                              if (!m.mayMatchAny(b.extents)) return false;
+                                              for (const description& d : b.records) {
+                                                if (m.visit(d.ID, d.Title, d.Abstract)) return true;
+                                              }
+                                              return false;
+                                            })
+                 : scanBatches<listing>(ctx, file, g, [&](const recordBatch<listing>& b) {
+                     if (!m.mayMatchAny(b.extents)) return false;
+                     for (const listing& l : b.records) {
+                       if (m.visit(l.ID, l.Title, {})) return true;
+                     }
+                     return false;
+                   });
     if (!stopped.ok()) return stopped.error();
     if (*stopped) break;
   }

@@ -131,23 +131,37 @@ idRange idBounds(const ParquetFile& file, size_t group) {
 }
 
 template <typename Record>
-Result<bool> scanGroup(const Context& ctx, const ParquetFile& file, size_t group,
-                       const std::function<bool(int64_t row, const Record&)>& visit) {
+Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t group,
+                         const std::function<bool(const recordBatch<Record>&)>& visit) {
   auto reader = RecordReader<Record>::open(file, group, fieldsOf<Record>());
   if (!reader.ok()) return reader.error();
-  // One buffer for the whole scan: its strings keep their capacity from batch to batch.
+  // One buffer for the whole scan.
   std::vector<Record> batch(kBatchRows);
   int64_t row = 0;
   for (;;) {
     if (ctx.canceled()) return ctx.err();
     ReadCount got = reader->read(batch);
-    for (size_t i = 0; i < got.count; ++i) {
-      if (visit(row++, batch[i])) return true;
+    if (got.count > 0) {
+      recordBatch<Record> b{row, std::span<const Record>(batch).first(got.count),
+                            reader->extents()};
+      if (visit(b)) return true;
+      row += static_cast<int64_t>(got.count);
     }
     if (isEof(got.error)) return false;
     if (got.error) return got.error;
     if (got.count == 0) return Error::msg(kNoProgress);
   }
+}
+
+template <typename Record>
+Result<bool> scanGroup(const Context& ctx, const ParquetFile& file, size_t group,
+                       const std::function<bool(int64_t row, const Record&)>& visit) {
+  return scanBatches<Record>(ctx, file, group, [&](const recordBatch<Record>& b) {
+    for (size_t i = 0; i < b.records.size(); ++i) {
+      if (visit(b.firstRow + static_cast<int64_t>(i), b.records[i])) return true;
+    }
+    return false;
+  });
 }
 
 template <typename Record>
@@ -170,6 +184,10 @@ template Result<bool> scanGroup(const Context&, const ParquetFile&, size_t,
                                 const std::function<bool(int64_t, const description&)>&);
 template Result<bool> scanGroup(const Context&, const ParquetFile&, size_t,
                                 const std::function<bool(int64_t, const pdfRef&)>&);
+template Result<bool> scanBatches(const Context&, const ParquetFile&, size_t,
+                                  const std::function<bool(const recordBatch<listing>&)>&);
+template Result<bool> scanBatches(const Context&, const ParquetFile&, size_t,
+                                  const std::function<bool(const recordBatch<description>&)>&);
 template Result<pdfRow> rowAt(const ParquetFile&, size_t, int64_t);
 template Result<textRow> rowAt(const ParquetFile&, size_t, int64_t);
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,21 +31,23 @@ inline constexpr char kPaperPdf[] = "paper-pdf";
 
 // Row records. Each reads only its own columns: "paper_id", "title", "abstract", "version",
 // "sha256" and "content", "text" and "text_sha256". A column that is null in a row leaves the
-// field empty (or 0).
+// field empty (or 0). The records of a scan hold views into the pages of the row group, valid
+// only while the visitor runs: a scan reads gigabytes of titles and abstracts, and copying
+// each would cost about as much as decoding it.
 struct paperRef {
-  std::string ID;
+  std::string_view ID;
 };
 struct listing {
-  std::string ID;
-  std::string Title;
+  std::string_view ID;
+  std::string_view Title;
 };
 struct description {
-  std::string ID;
-  std::string Title;
-  std::string Abstract;
+  std::string_view ID;
+  std::string_view Title;
+  std::string_view Abstract;
 };
 struct pdfRef {
-  std::string ID;
+  std::string_view ID;
   int32_t Version = 0;
 };
 struct pdfRow {
@@ -100,14 +104,31 @@ idRange idBounds(const ParquetFile& file, size_t group);
 // The no-progress error of a scan whose read returned neither records nor an error.
 inline constexpr char kNoProgress[] = "multiple Read calls return no data or error";
 
-// Reads row group `group` in batches of 256 records (of type paperRef, listing, description or
-// pdfRef) and hands each, with its row index, to visit; visit returns true to stop. Returns true
+// Reads row group `group` in batches of up to 256 records (of type paperRef, listing, description
+// or pdfRef) and hands each, with its row index, to visit; visit returns true to stop. Returns true
 // when visit stopped the scan, false when the row group ended. Errors: the cancellation error,
 // tested before every batch; a failed read, after the records that came with it were visited;
 // the no-progress error; the reader's open errors.
 template <typename Record>
 Result<bool> scanGroup(const Context& ctx, const ParquetFile& file, size_t group,
                        const std::function<bool(int64_t row, const Record&)>& visit);
+
+// One batch of a scan: the row index of its first record, its records, and for each field of
+// the record type (in member order) the bytes of the row group's pages that hold every value
+// of the batch's field, where the reader can tell (nullopt elsewhere). All of it is valid only
+// while the visitor runs.
+template <typename Record>
+struct recordBatch {
+  int64_t firstRow = 0;
+  std::span<const Record> records;
+  std::span<const std::optional<std::string_view>> extents;
+};
+
+// scanGroup a batch at a time (listing and description records), for a visitor that can pass
+// over a whole batch at once; the same batches, tests and errors as scanGroup.
+template <typename Record>
+Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t group,
+                         const std::function<bool(const recordBatch<Record>&)>& visit);
 
 // The full record (pdfRow or textRow) at row index `row` of row group `group`. Errors: the
 // reader's seek or read error; "unexpected EOF" when the row group has no row there.

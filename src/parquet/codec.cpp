@@ -5,6 +5,7 @@
 #include <snappy.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,12 @@ namespace {
 constexpr size_t kSnappyMaxRatio = 22;
 constexpr size_t kLz4MaxRatio = 256;
 constexpr size_t kSlack = 64;
+
+// A zstd page is decoded in one pass into a buffer of its stated size only when that size is
+// at most this many times its input (or fits the buffer as it is): a damaged header that
+// claims gigabytes must not allocate them before any output proves them. Real pages stay far
+// below (sequential paper IDs compress about 22 to 1).
+constexpr size_t kZstdOneShotRatio = 128;
 
 // First buffer of a streamed codec; later the buffer doubles as output arrives.
 constexpr size_t kFirstChunk = 64 * 1024;
@@ -110,6 +117,21 @@ Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {
   thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return Error::msg("could not start ZSTD decoder");
   ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  if (ZSTD_getFrameContentSize(in.data(), in.size()) == size &&
+      size <= std::max(out.capacity(), in.size() * kZstdOneShotRatio)) {
+    // The frame states the page's size (writers do): decode in one pass straight into the page,
+    // where streaming would decode into the context's window first whenever the buffer was
+    // still smaller than the page, and copy from there. Output past the stated size is an
+    // error of its own, and zstd checks the decoded size against the frame's.
+    out.reset(size);
+    size_t rc = ZSTD_decompressDCtx(ctx.get(), out.data(), size, in.data(), in.size());
+    if (ZSTD_isError(rc)) {
+      return ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall ? tooLong("ZSTD")
+                                                                  : corrupt("ZSTD");
+    }
+    if (rc != size) return tooShort("ZSTD");
+    return Error();
+  }
   GrowingOutput buf(out, size, in.size());
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   size_t produced = 0;

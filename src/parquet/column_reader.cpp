@@ -229,6 +229,7 @@ Error ColumnReader::decodeValues(size_t k, size_t& present) {
 
 size_t ColumnReader::read(size_t n, ValueSink* sink, size_t column, size_t first, Error& err) {
   size_t done = 0;
+  size_t steps = 0;
   while (done < n) {
     if (pageLeft_ == 0) {
       int64_t skipped = 0;
@@ -244,9 +245,25 @@ size_t ColumnReader::read(size_t n, ValueSink* sink, size_t column, size_t first
       return done;
     }
     done += k;
+    ++steps;
     pageLeft_ -= static_cast<int64_t>(k);
   }
+  // Values of two steps lie in the page only when no page began between them; one step's do.
+  std::string_view extent;
+  if (sink != nullptr && steps == 1 && plan_.want == ValueType::kBytes &&
+      values_->lastExtent(extent)) {
+    sink->extent(column, extent);
+  }
   return done;
+}
+
+Error ColumnReader::ready(size_t& rows) {
+  while (pageLeft_ == 0) {
+    int64_t skipped = 0;
+    if (Error e = nextPage(0, skipped)) return fail(e);
+  }
+  rows = std::min(static_cast<size_t>(pageLeft_), kStep);
+  return Error();
 }
 
 Error ColumnReader::skip(int64_t n) {

@@ -69,6 +69,11 @@ class ColumnReader {
   // as column `column` of batch row first + i; a null sink discards them. Returns the rows
   // completed; err is set when fewer than n were.
   size_t read(size_t n, ValueSink* sink, size_t column, size_t first, Error& err);
+  // Makes a data page current (reading the next one when the current page is used up; the
+  // chunk must have rows left) and gives how many rows a read can take from it in one decoding
+  // step (at least 1). A read of at most that many rows leaves the page and the decoder as
+  // they are, so the views it gave out stay valid until the next read or skip.
+  Error ready(size_t& rows);
   // Skips the next n rows (at most the rows left).
   Error skip(int64_t n);
   // Hands the buffers back (for a pool); the reader must not be used afterwards.

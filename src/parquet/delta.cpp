@@ -142,6 +142,7 @@ class DeltaLengthDecoder : public ValueDecoder {
       : lengths_(lengths), bytes_(bytes) {}
 
   Error bytes(std::string_view* out, size_t n) override {
+    extentStart_ = pos_;
     if (len_.size() < n) len_.resize(n);
     if (Error e = lengths_.next(len_.data(), n)) return e;
     for (size_t i = 0; i < n; ++i) {
@@ -154,10 +155,16 @@ class DeltaLengthDecoder : public ValueDecoder {
     return Error();
   }
 
+  bool lastExtent(std::string_view& out) const override {
+    out = bytes_.substr(extentStart_, pos_ - extentStart_);
+    return true;
+  }
+
  private:
   DeltaBitPack lengths_;
   std::string_view bytes_;
   size_t pos_ = 0;
+  size_t extentStart_ = 0;  // where the last bytes() call began
   std::vector<int64_t> len_;
 };
 

@@ -18,6 +18,7 @@ class PlainDecoder : public ValueDecoder {
   PlainDecoder(std::string_view data, int32_t type) : data_(data), type_(type) {}
 
   Error bytes(std::string_view* out, size_t n) override {
+    extentStart_ = pos_;
     for (size_t i = 0; i < n; ++i) {
       if (data_.size() - pos_ < 4) return Error::msg(kValuesCutShort);
       uint32_t len = loadLe32(data_.data() + pos_);
@@ -27,6 +28,11 @@ class PlainDecoder : public ValueDecoder {
       pos_ += len;
     }
     return Error();
+  }
+
+  bool lastExtent(std::string_view& out) const override {
+    out = data_.substr(extentStart_, pos_ - extentStart_);
+    return true;
   }
 
   Error ints(int64_t* out, size_t n) override {
@@ -45,6 +51,7 @@ class PlainDecoder : public ValueDecoder {
  private:
   std::string_view data_;
   size_t pos_ = 0;
+  size_t extentStart_ = 0;  // where the last bytes() call began
   int32_t type_;
 };
 

@@ -74,6 +74,10 @@ class ValueDecoder {
   virtual ~ValueDecoder() = default;
   // Next n BYTE_ARRAY values.
   virtual Error bytes(std::string_view* out, size_t n);
+  // Bytes of the page that hold every value of the last successful bytes() call, for decoders
+  // whose values lie in the page one after another (with their lengths between them); false
+  // for the others.
+  virtual bool lastExtent(std::string_view&) const { return false; }
   // Next n integer values of an INT32 or INT64 column.
   virtual Error ints(int64_t* out, size_t n);
 };

@@ -236,6 +236,16 @@ ReadCount RowReader::read(size_t maxRows, ValueSink& sink) {
   result.error = guarded([&]() -> Error {
     auto n =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxRows), s.numRows - s.row));
+    // The batch ends where the first of its columns' pages ends, so that no column moves to
+    // its next page (over the buffer the views of this batch point into) during the read.
+    for (size_t c = 0; c < s.columns.size() && n > 0; ++c) {
+      size_t rows = 0;
+      if (Error e = s.columns[c].ready(rows)) {
+        s.failed = e;
+        return e;
+      }
+      n = std::min(n, rows);
+    }
     size_t complete = n;
     Error err;
     for (size_t c = 0; c < s.columns.size() && !err; ++c) {

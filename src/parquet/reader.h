@@ -104,7 +104,8 @@ struct ColumnRequest {
 
 // Receives the values of one batch. row is the position in the batch (0-based), column the
 // index in the request list. A null value (optional column) calls neither: the field keeps
-// the value it was reset to (empty string, 0). Views are valid only during the call.
+// the value it was reset to (empty string, 0). Views point into the reader's decoded pages
+// and stay valid until the reader's next read, seek or close.
 class ValueSink {
  public:
   virtual ~ValueSink() = default;
@@ -115,6 +116,11 @@ class ValueSink {
   virtual void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) {
     for (size_t i = 0; i < n; ++i) bytes(row + i, column, values[i]);
   }
+  // Called at most once per column and read, after its values, when every value that the read
+  // gave for the column lies inside bytes (between them there may be other bytes of the page):
+  // a sink can test the whole batch at once, say for a word that none of its values can hold.
+  // Valid as long as the values are.
+  virtual void extent(size_t /*column*/, std::string_view /*bytes*/) {}
 };
 
 // Reads rows of one row group, decoding only the requested columns; memory is bounded by one
@@ -134,7 +140,9 @@ class RowReader {
   RowReader& operator=(RowReader&&) noexcept;
   ~RowReader();
 
-  // Decodes up to maxRows rows into sink, batch rows numbered from 0. Errors name the column:
+  // Decodes up to maxRows rows into sink, batch rows numbered from 0. A read ends early where a
+  // column's page ends (count may be below maxRows with no error; it is 0 only with an error
+  // or at the end), which keeps every view it handed out valid. Errors name the column:
   // "column %q: data page is damaged (...)", "column %q: value %d does not fit in 32 bits", ...
   // After a failed read every later read gives the same error until a seek.
   ReadCount read(size_t maxRows, ValueSink& sink);
@@ -152,11 +160,13 @@ class RowReader {
   std::unique_ptr<State> state_;
 };
 
-// A record field bound to a column: a column name and the member that takes its values.
+// A record field bound to a column: a column name and the member that takes its values. A
+// std::string_view member takes a view into the reader's page instead of a copy, valid until
+// the reader's next read, seek or close.
 template <typename Record>
 struct RecordField {
   std::string_view column;
-  std::variant<std::string Record::*, int32_t Record::*> member;
+  std::variant<std::string Record::*, std::string_view Record::*, int32_t Record::*> member;
 };
 
 // Reads rows of one row group into records of type Record, filling the members listed; other
@@ -189,14 +199,20 @@ class RecordReader {
       for (const auto& f : fields_) {
         if (auto m = std::get_if<std::string Record::*>(&f.member)) {
           (r.*(*m)).clear();
+        } else if (auto v = std::get_if<std::string_view Record::*>(&f.member)) {
+          r.*(*v) = {};
         } else {
           r.*std::get<int32_t Record::*>(f.member) = 0;
         }
       }
     }
-    Sink sink(out, fields_);
+    extents_.assign(fields_.size(), std::nullopt);
+    Sink sink(out, fields_, extents_);
     return rows_.read(out.size(), sink);
   }
+  // For each field, in the order given to open: the bytes that hold all of the last read's
+  // values of that field, when the reader could tell (see ValueSink::extent).
+  std::span<const std::optional<std::string_view>> extents() const { return extents_; }
   Error seek(int64_t row) { return rows_.seek(row); }
   int64_t numRows() const { return rows_.numRows(); }
   void close() { rows_.close(); }
@@ -207,11 +223,14 @@ class RecordReader {
 
   class Sink : public ValueSink {
    public:
-    Sink(std::span<Record> out, const std::vector<RecordField<Record>>& fields)
-        : out_(out), fields_(fields) {}
+    Sink(std::span<Record> out, const std::vector<RecordField<Record>>& fields,
+         std::vector<std::optional<std::string_view>>& extents)
+        : out_(out), fields_(fields), extents_(extents) {}
     void bytes(size_t row, size_t column, std::string_view value) override {
       if (auto m = std::get_if<std::string Record::*>(&fields_[column].member)) {
         (out_[row].*(*m)).assign(value);
+      } else if (auto v = std::get_if<std::string_view Record::*>(&fields_[column].member)) {
+        out_[row].*(*v) = value;
       }
     }
     void int32(size_t row, size_t column, int32_t value) override {
@@ -220,18 +239,23 @@ class RecordReader {
       }
     }
     void bytesRun(size_t row, size_t column, const std::string_view* values, size_t n) override {
-      auto m = std::get_if<std::string Record::*>(&fields_[column].member);
-      if (m == nullptr) return;
-      for (size_t i = 0; i < n; ++i) (out_[row + i].*(*m)).assign(values[i]);
+      if (auto m = std::get_if<std::string Record::*>(&fields_[column].member)) {
+        for (size_t i = 0; i < n; ++i) (out_[row + i].*(*m)).assign(values[i]);
+      } else if (auto v = std::get_if<std::string_view Record::*>(&fields_[column].member)) {
+        for (size_t i = 0; i < n; ++i) out_[row + i].*(*v) = values[i];
+      }
     }
+    void extent(size_t column, std::string_view bytes) override { extents_[column] = bytes; }
 
    private:
     std::span<Record> out_;
     const std::vector<RecordField<Record>>& fields_;
+    std::vector<std::optional<std::string_view>>& extents_;
   };
 
   RowReader rows_;
   std::vector<RecordField<Record>> fields_;
+  std::vector<std::optional<std::string_view>> extents_;
 };
 
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <utf8proc.h>
 
 #include "papers/fixtures.h"
 #include "support/run_program.h"
@@ -67,13 +68,27 @@ TEST(MatchesTextTest, EveryWordAnywhereWithoutRegardToCase) {
       {"string theory", "String duality", false},
       {"", "anything", true},
       {"   ", "anything", true},
-      {"a\u3000b", "b then a", true},      // split on every White_Space character
-      {"brea\x01ks", "brea\x01ks", true},  // controls are not white space
+      {"a\u3000b", "b then a", true},  // split on every White_Space character
+      {"brea\x01ks", "brea\x01ks",
+       true},  // controls are not white space      {"kelvin", "caf\u00e9 \u212aELVIN", true},  //
+               // with other non-ASCII around
+      {"cafe", "CAF\u00c9 cafè", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(matchesText(queryWords(c.query), c.text), c.match);
   }
+}
+
+// An ASCII word is searched for in the raw text unless the text holds one of the two
+// characters whose lower case is ASCII; that holds only while no other character lower-cases
+// to ASCII.
+TEST(MatchesTextTest, OnlyTwoCharactersLowerCaseToAscii) {
+  std::vector<utf8proc_int32_t> toAscii;
+  for (utf8proc_int32_t r = 0x80; r <= 0x10ffff; ++r) {
+    if (utf8proc_tolower(r) < 0x80) toAscii.push_back(r);
+  }
+  EXPECT_EQ(toAscii, (std::vector<utf8proc_int32_t>{0x130, 0x212a}));
 }
 
 // Texts are searched in blocks of positions, the last block overlapping the one before: a word
@@ -162,6 +177,7 @@ TEST_F(SearchTest, PrintsMatchesAndTheClosingLines) {
        "matter\n" +
            std::string(kLimit)},
       {"hep-th/9901001", false, 20, "hep-th/9901001   String duality in old style\n"},
+      {"0704.0002 LATTICE", false, 20, "0704.0002   Lattice study 2 of dense matter\n"},
       {"old style", true, 20,
        "hep-th/9901001   String duality in old style\n    Dualities.\n"
        "math.AG/0501234   Algebraic curves in old style\n    Curves.\n"},

@@ -92,7 +92,7 @@ TEST_F(ScanGroupTest, VisitsEveryRowOfAFullBatchInOrder) {
   std::vector<std::string> ids;
   auto stopped = scanGroup<paperRef>(ctx, *index.file, 0, [&](int64_t row, const paperRef& r) {
     EXPECT_EQ(row, static_cast<int64_t>(ids.size()));
-    ids.push_back(r.ID);
+    ids.emplace_back(r.ID);
     return false;
   });
   ASSERT_TRUE(stopped.ok()) << stopped.error().text();

@@ -102,6 +102,24 @@ TEST(CodecTest, EachCodecDecodesItsLibrarysOutputAndChecksTheStatedSize) {
   }
 }
 
+// A frame that states the page's size is decoded in one pass; what follows it, or damage
+// inside it, is still refused.
+TEST(CodecTest, ZstdFrameOfTheStatedSizeIsCheckedWhole) {
+  std::string plain = sample();
+  std::string packed = compressWith(Codec::kZstd, plain);
+  ASSERT_EQ(ZSTD_getFrameContentSize(packed.data(), packed.size()), plain.size());
+  PageBuffer out;
+  EXPECT_EQ(decompressZstd(packed + packed, plain.size(), out).text(),
+            "ZSTD data is longer than its stated size");
+  std::string bad = packed;
+  for (size_t i = bad.size() / 2; i < bad.size() / 2 + 8; ++i) bad[i] = static_cast<char>(~bad[i]);
+  EXPECT_EQ(decompressZstd(bad, plain.size(), out).text(), "corrupt ZSTD data");
+  EXPECT_EQ(decompressZstd(packed.substr(0, packed.size() - 1), plain.size(), out).text(),
+            "corrupt ZSTD data");
+  ASSERT_TRUE(decompressZstd(packed, plain.size(), out).ok());
+  EXPECT_TRUE(out.view() == plain);
+}
+
 TEST(CodecTest, Lz4TakesARawBlockWhenTheHadoopFramingDoesNotFit) {
   std::string plain = sample();
   PageBuffer out;

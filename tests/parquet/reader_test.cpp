@@ -64,6 +64,57 @@ TEST(ReaderTest, EveryFixtureReadsBackTheValuesItsWriterWasGiven) {
   }
 }
 
+// The views a read hands out are still the values once the read has returned: a read stops
+// where a page ends rather than decode the next page over them. Where a column reports the
+// stretch of page bytes that holds a read's values, every value of that read lies inside it.
+TEST(ReaderTest, ViewsOfAReadStayValidUntilTheNextRead) {
+  struct Keep : ValueSink {
+    std::vector<std::vector<std::optional<std::string_view>>> views;
+    std::vector<std::optional<std::string_view>> extents;
+    void bytes(size_t r, size_t c, std::string_view v) override { views[r][c] = v; }
+    void int32(size_t r, size_t c, int32_t) override { views[r][c] = "int"; }
+    void extent(size_t c, std::string_view bytes) override { extents[c] = bytes; }
+  };
+  const std::vector<ColumnRequest> kBytes = {{"id"}, {"title"}, {"blob"}};
+  for (const test::Fixture& f : test::fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto o = openFixture(f.name);
+    ASSERT_TRUE(o->file.ok()) << o->file.error().text();
+    Rows want = expectedRows(f.dataset, names(kBytes));
+    size_t at = 0, bounded = 0;
+    for (size_t g = 0; g < o->file->rowGroups().size(); ++g) {
+      auto reader = RowReader::open(*o->file, g, kBytes);
+      ASSERT_TRUE(reader.ok()) << reader.error().text();
+      for (;;) {
+        Keep sink;
+        sink.views.assign(97, std::vector<std::optional<std::string_view>>(kBytes.size()));
+        sink.extents.assign(kBytes.size(), std::nullopt);
+        ReadCount n = reader->read(97, sink);
+        ASSERT_TRUE(n.error.ok() || isEof(n.error)) << n.error.text();
+        ASSERT_LE(at + n.count, want.size());
+        for (size_t r = 0; r < n.count; ++r, ++at) {
+          for (size_t c = 0; c < kBytes.size(); ++c) {
+            const auto& v = sink.views[r][c];
+            ASSERT_EQ(v.has_value(), want[at][c].has_value()) << "row " << at;
+            if (!v) continue;
+            ASSERT_EQ(*v, *want[at][c]) << "row " << at << " column " << kBytes[c].name;
+            if (const auto& e = sink.extents[c]) {
+              EXPECT_TRUE(v->data() >= e->data() && v->data() + v->size() <= e->data() + e->size());
+              ++bounded;
+            }
+          }
+        }
+        if (isEof(n.error)) break;
+        ASSERT_GT(n.count, 0u);
+      }
+    }
+    EXPECT_EQ(at, want.size());
+    if (f.name.find("plain") != std::string::npos) {
+      EXPECT_GT(bounded, 0u);
+    }
+  }
+}
+
 // Records bind columns to members by name, in any order, and fill only those members; a
 // buffer reused for the next batch holds only that batch's values.
 TEST(ReaderTest, RecordReaderFillsTheNamedMembers) {
