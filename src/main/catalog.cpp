@@ -1,6 +1,11 @@
 #include "main/catalog.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -25,11 +30,13 @@ constexpr size_t kMaxCatalogBytes = size_t{1} << 31;
 constexpr size_t kMaxDeflateRatio = 1032;
 
 // Decompresses exactly one gzip member; damaged data, a bad trailer or bytes after the
-// member are errors. The buffer holds the bytes followed by the JSON reader's padding.
+// member are errors. The buffer holds the bytes followed by the JSON reader's padding. It is
+// left uninitialised: zero-filling 3 MB that the inflater overwrites at once would be a
+// second pass over the whole buffer.
 struct Inflated {
-  std::string buffer;
+  std::unique_ptr<char[]> buffer;
   size_t size = 0;
-  std::string_view bytes() const { return std::string_view(buffer.data(), size); }
+  std::string_view bytes() const { return std::string_view(buffer.get(), size); }
 };
 
 Result<Inflated> gunzip(std::string_view gz) {
@@ -40,20 +47,22 @@ Result<Inflated> gunzip(std::string_view gz) {
   libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
   if (dec == nullptr) return Error::msg("gzip: cannot initialise");
   ScopeGuard freeDecompressor([&] { libdeflate_free_decompressor(dec); });
-  // The trailer's length field (the size modulo 2^32) sizes the buffer; it is only a hint, and
-  // a damaged one must not reserve more than deflate can expand to (at most 1032 bytes out for
-  // one byte in).
+  // The trailer's length field (the size modulo 2^32) sizes the buffer, so an intact member
+  // inflates in one call; it is only a hint, and a damaged one must not reserve more than
+  // deflate can expand to (at most 1032 bytes out for one byte in).
   const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
   size_t hint =
       (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
   size_t capacity = std::min(hint, gz.size() * kMaxDeflateRatio);
   for (;;) {
-    Inflated out{std::string(capacity + simdjson::SIMDJSON_PADDING, '\0'), 0};
+    Inflated out{std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING), 0};
     size_t consumed = 0;
     libdeflate_result rc = libdeflate_gzip_decompress_ex(
-        dec, gz.data(), gz.size(), out.buffer.data(), capacity, &consumed, &out.size);
+        dec, gz.data(), gz.size(), out.buffer.get(), capacity, &consumed, &out.size);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (consumed != gz.size()) return Error::msg("gzip: unexpected data after the member");
+      // The reader may load the padding (never use it); it is cleared so that it is defined.
+      std::memset(out.buffer.get() + out.size, 0, simdjson::SIMDJSON_PADDING);
       return out;
     }
     if (rc == LIBDEFLATE_SHORT_OUTPUT) return Error::unexpectedEof();
@@ -64,11 +73,185 @@ Result<Inflated> gunzip(std::string_view gz) {
   }
 }
 
+bool isHex(std::string_view s) {
+  bool ok = true;
+  for (char c : s) {
+    unsigned char lower = static_cast<unsigned char>(c) | 0x20;
+    ok &= (c >= '0' && c <= '9') | (lower >= 'a' && lower <= 'f');
+  }
+  return ok;
+}
+
+// The path rules that concern one path alone; the ones between paths are CatalogPaths's.
+std::string_view pathFault(std::string_view path, std::string_view id) {
+  // Most paths are ASCII, which is valid UTF-8 without decoding.
+  bool ascii = std::all_of(path.begin(), path.end(),
+                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
+  if (path.empty() || path == ".") return "path is empty or \".\"";
+  if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
+  if (path.find(':') != std::string_view::npos) return "path contains \":\"";
+  if (path.find('\\') != std::string_view::npos) return "path contains \"\\\"";
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..")
+      return "path has an empty, \".\" or \"..\" element";
+    if (isDeviceName(element)) return "path has an element that names a Windows device";
+    start = end + 1;
+  }
+  if (path.size() <= id.size() || path.substr(0, id.size()) != id || path[id.size()] != '/') {
+    return "path does not begin with the collection ID and \"/\"";
+  }
+  return {};
+}
+
+// The rules in catalog order, one collection at a time; the first broken one ends the check
+// with its message. When why is given, it receives the rule that was broken, in the words of
+// groupFault and the others.
+class CatalogCheck {
+ public:
+  explicit CatalogCheck(size_t expectedFiles) : paths_(expectedFiles) {}
+
+  Error group(const Group& g, std::string* why) {
+    auto refuse = [&](std::string_view rule, Error e) {
+      if (why != nullptr) *why = rule;
+      return e;
+    };
+    if (std::string_view rule = groupFault(g); !rule.empty())
+      return refuse(rule, Error::msg("invalid collection"));
+    if (!ids_.insert(g.ID).second)
+      return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
+    int64_t sum = 0;
+    for (const File& f : g.Files) {
+      std::string_view rule = fileFault(g, f);
+      if (rule.empty()) rule = paths_.add(f.Path);
+      if (!rule.empty()) return refuse(rule, errorf("catalog error in %q", f.Path));
+      bool https = isHttpsAddress(f.URL);
+      for (const std::string& m : f.Mirrors) https &= isHttpsAddress(m);
+      if (!https)
+        return refuse("an address does not begin with \"https://\"",
+                      errorf("non-HTTPS source for %q", f.Path));
+      // Sizes are non-negative here, so only the upper end of the range can be passed.
+      if (__builtin_add_overflow(sum, f.Size, &sum)) {
+        return refuse("the sizes of its files add up beyond the signed 64-bit range",
+                      errorf("size total overflows in %s", g.ID));
+      }
+    }
+    if (sum != g.Bytes) {
+      std::string rule =
+          format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
+      return refuse(rule, errorf("size mismatch in %s", g.ID));
+    }
+    // Every selection's total is at most this one, so no later sum of sizes can overflow.
+    if (__builtin_add_overflow(total_, g.Bytes, &total_)) {
+      return refuse("the collections' sizes add up beyond the signed 64-bit range",
+                    errorf("size total overflows in %s", g.ID));
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_set<std::string_view> ids_;
+  CatalogPaths paths_;
+  int64_t total_ = 0;
+};
+
+Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
+  size_t files = 0;
+  for (const Group& g : c.Groups) files += g.Files.size();
+  CatalogCheck check(files);
+  for (const Group& g : c.Groups) {
+    if (Error e = check.group(g, why)) return e;
+  }
+  return {};
+}
+
+// Checks the collections on a thread of its own while the decoder is still building the later
+// ones, so that a load waits only for the check of the last collection. The decoder fills a
+// vector whose capacity was reserved for every collection, so the records already handed over
+// never move; each is handed over once it is complete and is not written again. The first
+// broken rule in catalog order is the result, as when the checks run after the decoding.
+class CheckAhead {
+ public:
+  // Where no thread can be started (a tight process limit), finish() checks on the caller's
+  // thread instead.
+  CheckAhead(const Group* groups, size_t expectedFiles) : groups_(groups), check_(expectedFiles) {
+    Result<std::thread> started = startThread("the catalog check", [this] { run(); });
+    if (started.ok()) thread_ = std::move(*started);
+  }
+  CheckAhead(const CheckAhead&) = delete;
+  CheckAhead& operator=(const CheckAhead&) = delete;
+  // A load that ends early (a decoding error) stops the checks where they are.
+  ~CheckAhead() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // The first n collections are complete.
+  void decoded(size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      ready_ = n;
+    }
+    wake_.notify_one();
+  }
+
+  // After the last collection: the first broken rule, if any.
+  Error finish() {
+    if (!thread_.joinable()) {
+      for (size_t i = 0; i < ready_; ++i) {
+        if (Error e = check_.group(groups_[i], nullptr)) return e;
+      }
+      return {};
+    }
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    return std::move(fault_);
+  }
+
+ private:
+  void run() {
+    for (size_t next = 0;; ++next) {
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return ready_ > next || closed_; });
+        if (stopped_ || ready_ <= next) return;
+      }
+      if (Error e = check_.group(groups_[next], nullptr)) {
+        fault_ = std::move(e);
+        return;
+      }
+    }
+  }
+
+  const Group* groups_;
+  CatalogCheck check_;  // used by the checking thread only, until it is joined
+  Error fault_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  size_t ready_ = 0;     // collections handed over
+  bool closed_ = false;  // no more will come
+  bool stopped_ = false;
+  std::thread thread_;  // last: started once everything it uses is in place
+};
+
 // How keys are read: the catalog ignores keys that match no field (its "count" and any
 // later addition); a source description refuses them, and also the measured fields.
 struct Decoding {
   bool source = false;
   SourcePlace* place = nullptr;
+  CheckAhead* ahead = nullptr;  // receives each collection once it is decoded
 };
 
 // Calls fill(field index, value) for each member of v that matches one of fields; "what" names
@@ -179,90 +362,38 @@ Error decodeInto(const Decoding& how, element root, Catalog& c) {
                       c.Groups.clear();
                       return eachElement(val, "groups", [&](element g) {
                         if (how.place != nullptr) *how.place = {c.Groups.size(), SourcePlace::npos};
-                        return decodeGroup(how, g, c.Groups.emplace_back());
+                        if (Error e = decodeGroup(how, g, c.Groups.emplace_back())) return e;
+                        if (how.ahead != nullptr) how.ahead->decoded(c.Groups.size());
+                        return Error();
                       });
                     });
 }
 
-bool isHex(std::string_view s) {
-  bool ok = true;
-  for (char c : s) {
-    unsigned char lower = static_cast<unsigned char>(c) | 0x20;
-    ok &= (c >= '0' && c <= '9') | (lower >= 'a' && lower <= 'f');
-  }
-  return ok;
-}
-
-// The path rules that concern one path alone; the ones between paths are CatalogPaths's.
-std::string_view pathFault(std::string_view path, std::string_view id) {
-  // Most paths are ASCII, which is valid UTF-8 without decoding.
-  bool ascii = std::all_of(path.begin(), path.end(),
-                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
-  if (path.empty() || path == ".") return "path is empty or \".\"";
-  if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
-  if (path.find(':') != std::string_view::npos) return "path contains \":\"";
-  if (path.find('\\') != std::string_view::npos) return "path contains \"\\\"";
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(start, end - start);
-    if (element.empty() || element == "." || element == "..")
-      return "path has an empty, \".\" or \"..\" element";
-    if (isDeviceName(element)) return "path has an element that names a Windows device";
-    start = end + 1;
-  }
-  if (path.size() <= id.size() || path.substr(0, id.size()) != id || path[id.size()] != '/') {
-    return "path does not begin with the collection ID and \"/\"";
-  }
-  return {};
-}
-
-// The rules in catalog order; the first broken one ends the check with its message. When why
-// is given, it receives the rule that was broken, in the words of groupFault and the others.
-Error checkCatalog(const Catalog& c, std::string* why = nullptr) {
-  auto refuse = [&](std::string_view rule, Error e) {
-    if (why != nullptr) *why = rule;
-    return e;
-  };
-  std::unordered_set<std::string_view> ids;
+// The one "groups" array of a document and the number of files it lists, or none when the
+// document has no such array or names it more than once (its later value would replace
+// collections already handed to the checks).
+struct GroupsShape {
+  simdjson::dom::array groups;
+  size_t count = 0;
   size_t files = 0;
-  for (const Group& g : c.Groups) files += g.Files.size();
-  CatalogPaths paths(files);
-  int64_t total = 0;
-  for (const Group& g : c.Groups) {
-    if (std::string_view rule = groupFault(g); !rule.empty())
-      return refuse(rule, Error::msg("invalid collection"));
-    if (!ids.insert(g.ID).second)
-      return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
-    int64_t sum = 0;
-    for (const File& f : g.Files) {
-      std::string_view rule = fileFault(g, f);
-      if (rule.empty()) rule = paths.add(f.Path);
-      if (!rule.empty()) return refuse(rule, errorf("catalog error in %q", f.Path));
-      bool https = isHttpsAddress(f.URL);
-      for (const std::string& m : f.Mirrors) https &= isHttpsAddress(m);
-      if (!https)
-        return refuse("an address does not begin with \"https://\"",
-                      errorf("non-HTTPS source for %q", f.Path));
-      // Sizes are non-negative here, so only the upper end of the range can be passed.
-      if (__builtin_add_overflow(sum, f.Size, &sum)) {
-        return refuse("the sizes of its files add up beyond the signed 64-bit range",
-                      errorf("size total overflows in %s", g.ID));
-      }
-    }
-    if (sum != g.Bytes) {
-      std::string rule =
-          format("\"bytes\" is %d, the sizes of its files add up to %d", g.Bytes, sum);
-      return refuse(rule, errorf("size mismatch in %s", g.ID));
-    }
-    // Every selection's total is at most this one, so no later sum of sizes can overflow.
-    if (__builtin_add_overflow(total, g.Bytes, &total)) {
-      return refuse("the collections' sizes add up beyond the signed 64-bit range",
-                    errorf("size total overflows in %s", g.ID));
-    }
+};
+std::optional<GroupsShape> groupsShape(element root) {
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<GroupsShape> shape;
+  for (auto field : obj) {
+    if (matchField(field.key, {"edition", "groups"}) != 1) continue;
+    if (shape) return std::nullopt;
+    shape.emplace();
+    if (field.value.get_array().get(shape->groups) != simdjson::SUCCESS) return std::nullopt;
   }
-  return {};
+  if (!shape) return std::nullopt;
+  for (element g : shape->groups) {
+    ++shape->count;
+    simdjson::dom::array files;
+    if (g["files"].get_array().get(files) == simdjson::SUCCESS) shape->files += files.size();
+  }
+  return shape;
 }
 
 Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
@@ -283,8 +414,15 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
                     ? parser.parse(json.data(), json.size(), false)
                     : parser.parse(copy = simdjson::padded_string(json));
   if (auto code = parsed.get(root)) return jsonSyntaxError(code);
-  if (Error e = decodeInto(Decoding{}, root, c)) return e;
-  if (Error bad = checkCatalog(c)) return bad;
+  if (std::optional<GroupsShape> shape = groupsShape(root)) {
+    c.Groups.reserve(shape->count);
+    CheckAhead ahead(c.Groups.data(), shape->files);
+    if (Error e = decodeInto(Decoding{false, nullptr, &ahead}, root, c)) return e;
+    if (Error bad = ahead.finish()) return bad;
+  } else {
+    if (Error e = decodeInto(Decoding{}, root, c)) return e;
+    if (Error bad = checkCatalog(c)) return bad;
+  }
   if (hashing.joinable()) {
     hashing.join();
   } else {

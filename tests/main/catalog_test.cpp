@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/hexsum.h"
@@ -156,6 +159,66 @@ TEST(Catalog, AcceptsEdgesOfTheRules) {
     Result<Catalog> c = decodeCatalog(json);
     EXPECT_TRUE(c.ok()) << json << ": " << c.error().text();
   }
+}
+
+// Collections are checked on a second thread while later ones are still being decoded; the
+// result must be the one of decoding everything and then checking in catalog order.
+TEST(CatalogConcurrentCheck, ReportsWhatTheOrderOfLoadingGives) {
+  // Collection id with the given files, or with two files "a" and "b".
+  auto group = [](const std::string& id, const std::string& files = "") {
+    std::string listed = files.empty() ? file(id + "/a") + "," + file(id + "/b") : files;
+    int64_t bytes = std::count(listed.begin(), listed.end(), '{');
+    return R"({"id":")" + id + R"(","bytes":)" + std::to_string(bytes) + R"(,"files":[)" + listed +
+           R"(],"sources":[{}]})";
+  };
+  // 60 collections; changed[i] replaces collection i.
+  auto catalog = [&](const std::map<int, std::string>& changed) {
+    std::string json = R"({"edition":"e","groups":[)";
+    for (int i = 0; i < 60; ++i) {
+      if (i > 0) json += ",";
+      json += changed.contains(i) ? changed.at(i) : group(std::string(1, 'g') + std::to_string(i));
+    }
+    return json + "]}";
+  };
+  const std::string badType = R"({"id":"g50","bytes":"2","files":[]})";
+  const std::pair<std::map<int, std::string>, std::string> cases[] = {
+      {{}, ""},
+      // The first broken collection is reported, not a later one.
+      {{{30, group("g30", file("g30/a:b"))}, {40, group("g40", file("g40:a"))}},
+       "catalog error in \"g30/a:b\""},
+      // Rules between collections hold across the whole catalog.
+      {{{45, group("G3", file("G3/x") + "," + file("G3/A"))}}, "catalog error in \"G3/A\""},
+      {{{55, group("g7", file("g7/c"))}}, "invalid collection"},
+      // A decoding error anywhere comes before any broken rule.
+      {{{0, group("g0", file("g0/a:b"))}, {50, badType}},
+       "json: cannot unmarshal string into field groups.bytes of type int64"},
+  };
+  for (const auto& [changed, want] : cases) {
+    std::string json = catalog(changed);
+    Result<Catalog> c = decodeCatalog(json);
+    if (want.empty()) {
+      ASSERT_TRUE(c.ok()) << c.error().text();
+      ASSERT_EQ(c->Groups.size(), 60u);
+      EXPECT_EQ(c->Groups[59].Files[1].Path, "g59/b");
+      EXPECT_EQ(c->Hash, hexsum(json));
+    } else {
+      ASSERT_FALSE(c.ok()) << json;
+      EXPECT_EQ(c.error().text(), want);
+    }
+  }
+}
+
+// A repeated "groups" key takes its later value, whatever the earlier one held.
+TEST(CatalogConcurrentCheck, RepeatedGroupsKeyTakesTheLaterValue) {
+  const std::string good =
+      R"([{"id":"c","bytes":1,"files":[)" + file("c/a") + R"(],"sources":[{}]}])";
+  const std::string bad =
+      R"([{"id":"c","bytes":1,"files":[)" + file("c/a:b") + R"(],"sources":[{}]}])";
+  Result<Catalog> c = decodeCatalog(R"({"groups":)" + bad + R"(,"Groups":)" + good + "}");
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(c->Groups.at(0).Files.at(0).Path, "c/a");
+  EXPECT_EQ(decodeCatalog(R"({"groups":)" + good + R"(,"groups":)" + bad + "}").error().text(),
+            "catalog error in \"c/a:b\"");
 }
 
 // The digest normally runs on a thread of its own; where the system refuses one, the loader
