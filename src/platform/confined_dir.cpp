@@ -1,5 +1,5 @@
-// The parts of ConfinedDir that are the same on every system; each system's file opens, resolves
-// and closes.
+// The parts of ConfinedDir and OpenFile that are the same on every system; each system's file
+// opens, resolves, reads, writes and closes.
 #include "platform/confined_dir.h"
 
 #include <utility>
@@ -22,6 +22,22 @@ ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
 
 ConfinedDir::~ConfinedDir() {
   close().ignore();  // a read-only directory handle has nothing to lose on close
+}
+
+OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  if (this != &o) {
+    close().ignore();  // replacing a handle: the caller gave up on its close result
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  close().ignore();  // callers that care about the close result call close() themselves
 }
 
 }  // namespace quillmere

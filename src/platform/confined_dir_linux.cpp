@@ -133,22 +133,6 @@ void refuseRenameNoReplace(bool on) { noReplaceRefused.store(on); }
 
 // ---- OpenFile ----
 
-OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
-  if (this != &o) {
-    close().ignore();  // replacing a handle: the caller gave up on its close result
-    fd_ = o.fd_;
-    name_ = std::move(o.name_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  close().ignore();  // callers that care about the close result call close() themselves
-}
-
 Result<size_t> OpenFile::read(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());

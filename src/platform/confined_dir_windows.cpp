@@ -271,20 +271,32 @@ ModeAccess accessOf(OpenMode mode) {
   return {GENERIC_READ, FILE_OPEN};
 }
 
-// FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION share this layout: the new name relative
-// to RootDirectory.
-int setNewName(HANDLE file, FILE_INFORMATION_CLASS what, bool replace, HANDLE dir,
-               const std::wstring& leaf) {
+// Gives the entry at from a further name (FileLinkInformation) or a new one
+// (FileRenameInformation) at to, in one step that never replaces an entry there
+// (ReplaceIfExists off). Both records share this layout: the new name relative to
+// RootDirectory.
+Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFORMATION_CLASS what,
+                 std::string_view from, std::string_view to) {
+  Handle file;
+  if (int err = openLeaf(root, from, access, FILE_OPEN, 0, file)) {
+    return pairResolveError(op, from, to, err);
+  }
+  Parent dest;
+  if (int err = resolveParent(root, to, dest)) return pairResolveError(op, from, to, err);
+  if (dest.leaf.empty()) return sysPairError(op, from, to, ERROR_ALREADY_EXISTS);
+  const std::wstring& leaf = dest.leaf;
   size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + leaf.size() * sizeof(wchar_t);
   std::vector<unsigned char> buf(bytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = dir;
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = dest.dir;
   info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
-  NTSTATUS status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buf.size()), what);
-  return NT_SUCCESS(status) ? 0 : ntError(status);
+  NTSTATUS status =
+      ::NtSetInformationFile(file.get(), &io, info, static_cast<ULONG>(buf.size()), what);
+  if (!NT_SUCCESS(status)) return sysPairError(op, from, to, ntError(status));
+  return {};
 }
 
 }  // namespace
@@ -295,22 +307,6 @@ Resolver activeResolver() { return Resolver::kWalk; }
 void forceWalkResolver(bool) {}
 
 // ---- OpenFile ----
-
-OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
-  if (this != &o) {
-    close().ignore();  // replacing a handle: the caller gave up on its close result
-    fd_ = o.fd_;
-    name_ = std::move(o.name_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  close().ignore();  // callers that care about the close result call close() themselves
-}
 
 Result<size_t> OpenFile::read(std::span<char> buf) {
   DWORD n = 0;
@@ -448,37 +444,13 @@ Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) con
 }
 
 Error ConfinedDir::link(std::string_view existing, std::string_view newName) const {
-  Handle from;
-  if (int err = openLeaf(toHandle(fd_), existing, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
-    return pairResolveError("link", existing, newName, err);
-  }
-  Parent to;
-  if (int err = resolveParent(toHandle(fd_), newName, to)) {
-    return pairResolveError("link", existing, newName, err);
-  }
-  if (to.leaf.empty()) return sysPairError("link", existing, newName, ERROR_ALREADY_EXISTS);
-  if (int err = setNewName(from.get(), FileLinkInformation, false, to.dir, to.leaf)) {
-    return sysPairError("link", existing, newName, err);
-  }
-  return {};
+  return setNewName(toHandle(fd_), "link", FILE_READ_ATTRIBUTES, FileLinkInformation, existing,
+                    newName);
 }
 
 Error ConfinedDir::rename(std::string_view oldName, std::string_view newName) const {
-  Handle from;
-  if (int err =
-          openLeaf(toHandle(fd_), oldName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, from)) {
-    return pairResolveError("rename", oldName, newName, err);
-  }
-  Parent to;
-  if (int err = resolveParent(toHandle(fd_), newName, to)) {
-    return pairResolveError("rename", oldName, newName, err);
-  }
-  if (to.leaf.empty()) return sysPairError("rename", oldName, newName, ERROR_ALREADY_EXISTS);
-  // ReplaceIfExists off: an entry that appeared at newName is never replaced, in one step.
-  if (int err = setNewName(from.get(), FileRenameInformation, false, to.dir, to.leaf)) {
-    return sysPairError("rename", oldName, newName, err);
-  }
-  return {};
+  return setNewName(toHandle(fd_), "rename", DELETE | FILE_READ_ATTRIBUTES, FileRenameInformation,
+                    oldName, newName);
 }
 
 Error ConfinedDir::remove(std::string_view name) const {
