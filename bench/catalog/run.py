@@ -1,39 +1,47 @@
 #!/usr/bin/env python3
-"""Times `quillmere version` and `quillmere list` built with a catalog of the published edition's size, next to the
-floor of `gzip -dc | sha256sum` over the same compressed catalog, in one run.
-usage: run.py PROGRAM CATALOG.json [RUNS]"""
+"""Times `quillmere version` and `quillmere list` of each program given, next to the floor of
+`gzip -dc | sha256sum` over the same catalog compressed, in one run. The commands take turns
+within each round, so that a change in the machine's load falls on all of them alike.
+usage: run.py CATALOG.json RUNS NAME=PROGRAM [NAME=PROGRAM ...]"""
 import gzip, os, resource, statistics, subprocess, sys, tempfile, time
 
-def median_ms(cmd, runs, shell=False):
-    """Median wall time and median CPU time (user + system of the children) in ms."""
-    walls, cpus = [], []
-    for _ in range(runs):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        t = time.perf_counter()
-        subprocess.run(cmd, shell=shell, check=True, stdout=subprocess.DEVNULL)
-        walls.append((time.perf_counter() - t) * 1000)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpus.append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
-    return statistics.median(walls), statistics.median(cpus)
+def timed(cmd, shell):
+    """Wall time and CPU time (user + system of the child) of one run, in ms."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t = time.perf_counter()
+    subprocess.run(cmd, shell=shell, check=True, stdout=subprocess.DEVNULL)
+    wall = (time.perf_counter() - t) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
 
 def main():
-    program, catalog = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    catalog, runs = sys.argv[1], int(sys.argv[2])
+    programs = [arg.split("=", 1) for arg in sys.argv[3:]]
     raw = open(catalog, "rb").read()
     with tempfile.NamedTemporaryFile(suffix=".gz", delete=False) as tmp:
         tmp.write(gzip.compress(raw, 9, mtime=0))
+    commands = [("process start (/bin/true)", ["/bin/true"], False),
+                ("gzip -dc | sha256sum (floor)", f"gzip -dc {tmp.name} | sha256sum", True)]
+    for name, program in programs:
+        commands += [(f"{name}: version", [program, "version"], False),
+                     (f"{name}: list", [program, "list"], False)]
+    times = {label: [] for label, _, _ in commands}
     try:
-        empty = median_ms(["/bin/true"], runs)
-        version = median_ms([program, "version"], runs)
-        listing = median_ms([program, "list"], runs)
-        floor = median_ms(f"gzip -dc {tmp.name} | sha256sum", runs, shell=True)
+        for _ in range(runs):
+            for label, cmd, shell in commands:
+                times[label].append(timed(cmd, shell))
     finally:
         os.unlink(tmp.name)
+    median = {label: (statistics.median(t[0] for t in ts), statistics.median(t[1] for t in ts))
+              for label, ts in times.items()}
     print(f"catalog: {len(raw):,} bytes JSON; medians of {runs} runs (wall, cpu)")
-    for name, (wall, cpu) in [("process start (/bin/true)", empty), ("quillmere version", version),
-                              ("quillmere list", listing), ("gzip -dc | sha256sum (floor)", floor)]:
-        print(f"{name:32s} {wall:7.2f} ms wall {cpu:7.2f} ms cpu")
-    print(f"version / floor ratio:           {version[0] / floor[0]:7.2f} wall {version[1] / floor[1]:7.2f} cpu")
+    for label, (wall, cpu) in median.items():
+        print(f"{label:32s} {wall:7.2f} ms wall {cpu:7.2f} ms cpu")
+    floor = median["gzip -dc | sha256sum (floor)"]
+    for name, _ in programs:
+        for command in ("version", "list"):
+            wall, cpu = median[f"{name}: {command}"]
+            print(f"{name} {command} / floor: {wall / floor[0]:5.2f} wall {cpu / floor[1]:5.2f} cpu")
 
 if __name__ == "__main__":
     main()

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "platform/device_name.h"
+#include "platform/process.h"
 
 namespace quillmere {
 
@@ -39,21 +40,28 @@ struct Inflated {
   std::string_view bytes() const { return std::string_view(buffer.get(), size); }
 };
 
-Result<Inflated> gunzip(std::string_view gz) {
-  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f ||
-      static_cast<unsigned char>(gz[1]) != 0x8b) {
-    return Error::msg("gzip: invalid header");
-  }
-  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
-  if (dec == nullptr) return Error::msg("gzip: cannot initialise");
-  ScopeGuard freeDecompressor([&] { libdeflate_free_decompressor(dec); });
-  // The trailer's length field (the size modulo 2^32) sizes the buffer, so an intact member
-  // inflates in one call; it is only a hint, and a damaged one must not reserve more than
-  // deflate can expand to (at most 1032 bytes out for one byte in).
+bool isGzip(std::string_view gz) {
+  return gz.size() >= 18 && static_cast<unsigned char>(gz[0]) == 0x1f &&
+         static_cast<unsigned char>(gz[1]) == 0x8b;
+}
+
+// The size of a gzip member's text from its trailer's length field (the size modulo 2^32), at
+// least one byte. Only a hint: a damaged one gives no more than deflate can expand to (at most
+// 1032 bytes out for one byte in).
+size_t inflatedSizeHint(std::string_view gz) {
   const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
   size_t hint =
       (tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24)) + 1;
-  size_t capacity = std::min(hint, gz.size() * kMaxDeflateRatio);
+  return std::min(hint, gz.size() * kMaxDeflateRatio);
+}
+
+Result<Inflated> gunzip(std::string_view gz) {
+  if (!isGzip(gz)) return Error::msg("gzip: invalid header");
+  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+  if (dec == nullptr) return Error::msg("gzip: cannot initialise");
+  ScopeGuard freeDecompressor([&] { libdeflate_free_decompressor(dec); });
+  // The hint sizes the buffer, so an intact member inflates in one call.
+  size_t capacity = inflatedSizeHint(gz);
   for (;;) {
     Inflated out{std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING), 0};
     size_t consumed = 0;
@@ -501,6 +509,9 @@ Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place) {
 Result<Catalog> decodeCatalog(std::string_view json) { return decodeCatalogPadded(json, false); }
 
 Result<Catalog> loadCatalogFrom(std::string_view gzipBytes) {
+  // For each byte of text the load takes about 17 of memory at once: the text, the JSON
+  // reader's structural indexes (4), tape (8) and strings (5/3), and the records (about 2).
+  if (isGzip(gzipBytes)) prepareHeapBurst(17 * inflatedSizeHint(gzipBytes));
   Result<Inflated> json = gunzip(gzipBytes);
   if (!json.ok()) return json.error();
   return decodeCatalogPadded(json->bytes(), true);

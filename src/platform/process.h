@@ -2,6 +2,7 @@
 // The running process: its program folder, small files it reads whole, the build's system
 // names and interrupt handling.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ void ignoreBrokenPipes();
 // step whose megabytes of transient text are freed before a long phase: the allocator would
 // otherwise keep them resident, out of reach of other programs, for the rest of the run.
 void releaseFreeMemory();
+
+// Readies the heap for a burst of about `bytes` of allocations that follows at once (the
+// catalog load: the inflated text, the JSON reader's buffers and thousands of records). Where
+// the system backs a region with large pages on request (Linux's transparent huge pages), the
+// heap grows by that much in one step and asks for them there: a first touch then brings in
+// 2 MiB instead of 4 KiB, and at the published edition's size the load's 3,000 page faults
+// were a third of its time. Elsewhere, and for a burst too small to fill a large page, it does
+// nothing.
+void prepareHeapBurst(size_t bytes);
 
 // The operating-system and architecture names of this build ("linux", "amd64").
 std::string_view osName();

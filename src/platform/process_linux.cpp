@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,5 +145,29 @@ InterruptWatch::~InterruptWatch() {
 // glibc returns freed blocks above a grown mmap threshold to the heap, where they stay
 // resident; malloc_trim gives back every free page, not only the heap's top.
 void releaseFreeMemory() { malloc_trim(0); }
+
+void prepareHeapBurst(size_t bytes) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  // Beyond this the heap's free top would pass the trim threshold below and go back at once.
+  constexpr size_t kMaxBurst = size_t{56} << 20;
+  if (bytes < 2 * kLargePage) return;
+  bytes = std::min(bytes, kMaxBurst);
+  // Setting any of glibc's thresholds ends its own adjustment of all of them, so each is set:
+  // blocks up to 32 MiB (the JSON reader's among them) come from the heap and free tops up to
+  // 64 MiB stay in it, where that adjustment would have moved them after the first large block
+  // was freed. The top pad makes the next growth of the heap one step of `bytes`.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, static_cast<int>(bytes));
+  auto start = reinterpret_cast<uintptr_t>(::sbrk(0));
+  void* volatile grow = std::malloc(kLargePage);  // more than the heap's free top holds
+  std::free(grow);
+  auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  mallopt(M_TOP_PAD, 128 << 10);  // later growth in glibc's usual steps
+  uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t last = end & ~(kLargePage - 1);
+  // Only a hint: without large pages the heap is as it would have been.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace quillmere

@@ -121,4 +121,6 @@ InterruptWatch::~InterruptWatch() {
 
 void releaseFreeMemory() { _heapmin(); }
 
+void prepareHeapBurst(size_t) {}  // large pages need a privilege that users do not hold
+
 }  // namespace quillmere
