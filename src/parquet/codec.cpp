@@ -4,6 +4,8 @@
 #include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>
+// The block-by-block interface (ZSTD_decompressContinue) is in the library of every build.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -76,6 +78,15 @@ struct ZstdDeleter {
   void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
 
+bool fitsOnePass(std::string_view in, size_t size, const PageBuffer& out) {
+  return ZSTD_getFrameContentSize(in.data(), in.size()) == size &&
+         size <= std::max(out.capacity(), in.size() * kZstdOneShotRatio);
+}
+
+Error zstdError(size_t rc) {
+  return ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall ? tooLong("ZSTD") : corrupt("ZSTD");
+}
+
 }  // namespace
 
 Error decompressSnappy(std::string_view in, size_t size, PageBuffer& out) {
@@ -117,18 +128,14 @@ Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {
   thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return Error::msg("could not start ZSTD decoder");
   ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
-  if (ZSTD_getFrameContentSize(in.data(), in.size()) == size &&
-      size <= std::max(out.capacity(), in.size() * kZstdOneShotRatio)) {
+  if (fitsOnePass(in, size, out)) {
     // The frame states the page's size (writers do): decode in one pass straight into the page,
     // where streaming would decode into the context's window first whenever the buffer was
     // still smaller than the page, and copy from there. Output past the stated size is an
     // error of its own, and zstd checks the decoded size against the frame's.
     out.reset(size);
     size_t rc = ZSTD_decompressDCtx(ctx.get(), out.data(), size, in.data(), in.size());
-    if (ZSTD_isError(rc)) {
-      return ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall ? tooLong("ZSTD")
-                                                                  : corrupt("ZSTD");
-    }
+    if (ZSTD_isError(rc)) return zstdError(rc);
     if (rc != size) return tooShort("ZSTD");
     return Error();
   }
@@ -221,6 +228,70 @@ Error decompressLz4(std::string_view in, size_t size, PageBuffer& out) {
   if (n < 0) return corrupt("LZ4");
   if (static_cast<size_t>(n) != size) return tooShort("LZ4");
   return Error();
+}
+
+struct ZstdPage::Context {
+  std::unique_ptr<ZSTD_DCtx, ZstdDeleter> dctx{ZSTD_createDCtx()};
+};
+
+ZstdPage::ZstdPage() = default;
+ZstdPage::~ZstdPage() = default;
+ZstdPage::ZstdPage(ZstdPage&&) noexcept = default;
+ZstdPage& ZstdPage::operator=(ZstdPage&&) noexcept = default;
+
+bool ZstdPage::suits(std::string_view in, size_t size, const PageBuffer& out) {
+  return fitsOnePass(in, size, out);
+}
+
+Error ZstdPage::start(std::string_view in, size_t size, PageBuffer& out) {
+  if (!ctx_) ctx_ = std::make_unique<Context>();
+  if (!ctx_->dctx) return Error::msg("could not start ZSTD decoder");
+  if (ZSTD_isError(ZSTD_decompressBegin(ctx_->dctx.get()))) return corrupt("ZSTD");
+  out.reset(size);
+  in_ = in;
+  used_ = 0;
+  out_ = out.data();
+  size_ = size;
+  produced_ = 0;
+  return Error();
+}
+
+Result<bool> ZstdPage::step() {
+  ZSTD_DCtx* d = ctx_->dctx.get();
+  size_t want = ZSTD_nextSrcSizeToDecompress(d);
+  if (want == 0) {
+    // A frame has ended; bytes after it are further frames, as in a whole-page decode.
+    if (used_ == in_.size()) return false;
+    if (ZSTD_isError(ZSTD_decompressBegin(d))) return corrupt("ZSTD");
+    want = ZSTD_nextSrcSizeToDecompress(d);
+  }
+  if (want > in_.size() - used_) return corrupt("ZSTD");  // a frame cut short, as zstd says
+  // The blocks are decoded one after another into one buffer, where each finds the window of
+  // the ones before it.
+  size_t rc =
+      ZSTD_decompressContinue(d, out_ + produced_, size_ - produced_, in_.data() + used_, want);
+  if (ZSTD_isError(rc)) return zstdError(rc);
+  used_ += want;
+  produced_ += rc;
+  return true;
+}
+
+Error ZstdPage::more(size_t n) {
+  while (produced_ < n) {
+    Result<bool> stepped = step();
+    if (!stepped.ok()) return stepped.error();
+    if (!*stepped) return tooShort("ZSTD");
+  }
+  return Error();
+}
+
+Error ZstdPage::finish() {
+  for (;;) {
+    Result<bool> stepped = step();
+    if (!stepped.ok()) return stepped.error();
+    if (!*stepped) break;
+  }
+  return produced_ == size_ ? Error() : tooShort("ZSTD");
 }
 
 bool isSupportedCodec(int32_t codec) {

@@ -136,25 +136,40 @@ Error ColumnReader::loadDictionary(const PageHeader& h, std::string_view body) {
   return Error();
 }
 
+Error ColumnReader::decompressPage(const PageHeader& h, std::string_view body, size_t size) {
+  // Only plain text values are read straight after their block: they are what makes pages of
+  // megabytes, and their decoder reads the page strictly front to back.
+  streamed_ = plan_.codec == static_cast<int32_t>(Codec::kZstd) &&
+              static_cast<Encoding>(h.encoding) == Encoding::kPlain &&
+              plan_.physicalType == static_cast<int32_t>(PhysicalType::kByteArray) &&
+              ZstdPage::suits(body, size, buf_->page);
+  if (streamed_) return buf_->stream.start(body, size, buf_->page);
+  return decompress(plan_.codec, body, size, buf_->page);
+}
+
 Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
   std::string_view values;
   size_t nonNull = static_cast<size_t>(h.numValues);
+  size_t valuesStart = 0;  // where the values begin in the decompressed page
   if (static_cast<PageType>(h.type) == PageType::kDataPage) {
     auto size = static_cast<size_t>(h.uncompressedSize);
-    if (Error e = decompress(plan_.codec, body, size, buf_->page)) return e;
+    if (Error e = decompressPage(h, body, size)) return e;
     values = buf_->page;
     if (plan_.maxDef > 0) {
       if (static_cast<Encoding>(h.defLevelEncoding) != Encoding::kRle) {
         return errorf("unsupported definition level encoding %s", encodingName(h.defLevelEncoding));
       }
       if (values.size() < 4) return Error::msg("levels are cut short");
+      if (Error e = reach(4)) return e;
       uint32_t len = static_cast<uint32_t>(static_cast<unsigned char>(values[0])) |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[1])) << 8 |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[2])) << 16 |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[3])) << 24;
       if (len > values.size() - 4) return Error::msg("levels are cut short");
+      if (Error e = reach(4 + len)) return e;
       defs_ = RleDecoder(values.substr(4, len), 1);
-      values = values.substr(4 + len);
+      valuesStart = 4 + len;
+      values = values.substr(valuesStart);
     }
   } else {
     // Levels come first and are never compressed; only the values may be.
@@ -164,18 +179,27 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
     std::string_view packed = body.substr(rep + def);
     size_t size = static_cast<size_t>(h.uncompressedSize) - rep - def;
     if (h.isCompressed) {
-      if (Error e = decompress(plan_.codec, packed, size, buf_->page)) return e;
+      if (Error e = decompressPage(h, packed, size)) return e;
       values = buf_->page;
     } else {
+      streamed_ = false;
       if (packed.size() != size) return Error::msg("uncompressed page sizes differ");
       values = packed;
     }
     nonNull = static_cast<size_t>(h.numValues - h.numNulls);
   }
-  auto decoder = makeDecoder(h.encoding, plan_.physicalType, values, nonNull,
-                             hasDictionary_ ? &buf_->dict : nullptr);
-  if (!decoder.ok()) return decoder.error();
-  values_ = std::move(decoder).value();
+  if (streamed_ && h.numValues == 0) {
+    if (Error e = buf_->stream.finish()) return e;  // no row will ask for it
+    streamed_ = false;
+  }
+  if (streamed_) {
+    values_ = makeStreamedDecoder(values, buf_->stream, valuesStart);
+  } else {
+    auto decoder = makeDecoder(h.encoding, plan_.physicalType, values, nonNull,
+                               hasDictionary_ ? &buf_->dict : nullptr);
+    if (!decoder.ok()) return decoder.error();
+    values_ = std::move(decoder).value();
+  }
   pageLeft_ = h.numValues;
   rowsLeft_ -= h.numValues;
   return Error();
@@ -184,6 +208,11 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
 Error ColumnReader::decodeStep(size_t k, ValueSink* sink, size_t column, size_t first) {
   size_t present = 0;
   if (Error e = decodeValues(k, present)) return Error::wrap("data page is damaged (%w)", e);
+  // A page decompressed as it is read is checked whole (its exact size, the frame's checksum)
+  // before its last rows are handed out, as a page decompressed at once is before its first.
+  if (streamed_ && static_cast<int64_t>(k) == pageLeft_) {
+    if (Error e = buf_->stream.finish()) return Error::wrap("data page is damaged (%w)", e);
+  }
   if (sink == nullptr) return Error();
   bool isBytes = plan_.want == ValueType::kBytes;
   if (isBytes && present == k) {

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "parquet/buffer.h"
+#include "parquet/codec.h"
 #include "parquet/encoding.h"
 #include "parquet/page.h"
 #include "parquet/reader.h"
@@ -32,6 +33,7 @@ struct PageBuffers {
   PageBuffer window;  // page header and, when it fits, the body
   PageBuffer body;    // a body that did not fit in window
   PageBuffer page;    // decompressed page
+  ZstdPage stream;    // decompresses page as its values are read (pages of plain text)
   Dictionary dict;
 };
 
@@ -85,6 +87,11 @@ class ColumnReader {
   Error readHeader(size_t first, PageHeader& h, std::string_view& window);
   Error loadDictionary(const PageHeader& h, std::string_view body);
   Error startDataPage(const PageHeader& h, std::string_view body);
+  // Decompresses a data page's body, or starts decompressing it as its values are read when
+  // that pays (streamed_).
+  Error decompressPage(const PageHeader& h, std::string_view body, size_t size);
+  // The page's first n bytes, once decompressed.
+  Error reach(size_t n) { return streamed_ ? buf_->stream.need(n) : Error(); }
   // Hands out the next k rows of the current page; decodeValues decodes their levels and values
   // and counts the values that are not null.
   Error decodeStep(size_t k, ValueSink* sink, size_t column, size_t first);
@@ -98,6 +105,7 @@ class ColumnReader {
   int64_t pageLeft_ = 0;  // rows of the current data page not yet handed out
   bool dataSeen_ = false;
   bool hasDictionary_ = false;
+  bool streamed_ = false;  // the current page is decompressed as it is read (buf_->stream)
   std::unique_ptr<PageBuffers> buf_;
   RleDecoder defs_;
   std::unique_ptr<ValueDecoder> values_;

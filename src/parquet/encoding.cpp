@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "parquet/bits.h"
+#include "parquet/codec.h"
 #include "parquet/delta.h"
 #include "parquet/metadata.h"
 #include "parquet/page.h"
@@ -15,15 +16,28 @@ namespace {
 
 class PlainDecoder : public ValueDecoder {
  public:
-  PlainDecoder(std::string_view data, int32_t type) : data_(data), type_(type) {}
+  PlainDecoder(std::string_view data, int32_t type)
+      : data_(data), type_(type), ready_(data.size()) {}
+  // Values of a page that fill decompresses as they are read, from byte base of its page on.
+  PlainDecoder(std::string_view data, ZstdPage& fill, size_t base)
+      : data_(data),
+        type_(static_cast<int32_t>(PhysicalType::kByteArray)),
+        fill_(&fill),
+        base_(base) {}
 
   Error bytes(std::string_view* out, size_t n) override {
     extentStart_ = pos_;
     for (size_t i = 0; i < n; ++i) {
       if (data_.size() - pos_ < 4) return Error::msg(kValuesCutShort);
+      if (pos_ + 4 > ready_) {
+        if (Error e = reach(pos_ + 4)) return e;
+      }
       uint32_t len = loadLe32(data_.data() + pos_);
       pos_ += 4;
       if (len > data_.size() - pos_) return Error::msg(kValuesCutShort);
+      if (pos_ + len > ready_) {
+        if (Error e = reach(pos_ + len)) return e;
+      }
       out[i] = data_.substr(pos_, len);
       pos_ += len;
     }
@@ -49,10 +63,20 @@ class PlainDecoder : public ValueDecoder {
   }
 
  private:
+  // Makes data's first n bytes (at most its size) decoded.
+  Error reach(size_t n) {
+    if (Error e = fill_->need(base_ + n)) return e;
+    ready_ = fill_->available() - base_;
+    return Error();
+  }
+
   std::string_view data_;
   size_t pos_ = 0;
   size_t extentStart_ = 0;  // where the last bytes() call began
   int32_t type_;
+  ZstdPage* fill_ = nullptr;
+  size_t base_ = 0;
+  size_t ready_ = 0;  // bytes of data decoded (all of them without fill_)
 };
 
 class DictionaryDecoder : public ValueDecoder {
@@ -182,6 +206,11 @@ Error loadDictionary(Dictionary& dict, int32_t physicalType, int32_t numValues) 
       return plain.ints(dict.ints.data(), count);
     default: return errorf("unsupported dictionary of type %s", physicalTypeName(physicalType));
   }
+}
+
+std::unique_ptr<ValueDecoder> makeStreamedDecoder(std::string_view data, ZstdPage& fill,
+                                                  size_t base) {
+  return std::make_unique<PlainDecoder>(data, fill, base);
 }
 
 Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t physicalType,

@@ -29,6 +29,7 @@
 
 #include "base/result.h"
 #include "parquet/buffer.h"
+#include "parquet/codec.h"
 
 namespace quillmere {
 
@@ -89,5 +90,11 @@ class ValueDecoder {
 Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t physicalType,
                                                   std::string_view data, size_t numValues,
                                                   const Dictionary* dict);
+
+// The PLAIN decoder of BYTE_ARRAY values in a page that fill decompresses as they are read:
+// data is the page from byte `base` on, all of its stated size, of which fill has decoded the
+// first bytes so far. Errors: those of the plain decoder and of fill.
+std::unique_ptr<ValueDecoder> makeStreamedDecoder(std::string_view data, ZstdPage& fill,
+                                                  size_t base);
 
 }  // namespace quillmere

@@ -120,6 +120,42 @@ TEST(CodecTest, ZstdFrameOfTheStatedSizeIsCheckedWhole) {
   EXPECT_TRUE(out.view() == plain);
 }
 
+// Read block by block, a page gives the bytes and the errors of the same page decoded whole,
+// and decodes no further than it is asked to.
+TEST(CodecTest, ZstdPageReadAsItIsNeededEndsAsAWholeDecode) {
+  std::string plain;
+  for (int64_t i = 0; plain.size() < (size_t{3} << 20); ++i)
+    plain += std::to_string(i * 7919) + " ";
+  std::string packed = compressWith(Codec::kZstd, plain);
+  std::string skippable("\x50\x2a\x4d\x18\x04\0\0\0abcd", 12);
+  std::string bad = packed;
+  for (size_t i = bad.size() / 2; i < bad.size() / 2 + 8; ++i) bad[i] = static_cast<char>(~bad[i]);
+  const std::string bodies[] = {packed,
+                                packed + skippable,
+                                packed + packed,
+                                bad,
+                                packed.substr(0, packed.size() - 1),
+                                packed.substr(0, packed.size() / 2)};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.size());
+    PageBuffer whole, read;
+    std::string expected = decompressZstd(body, plain.size(), whole).text();
+    ASSERT_TRUE(ZstdPage::suits(body, plain.size(), read));
+    ZstdPage page;
+    ASSERT_TRUE(page.start(body, plain.size(), read).ok());
+    Error early = page.need(1000);
+    if (early.ok()) {
+      EXPECT_LT(page.available(), plain.size() / 4);
+      EXPECT_EQ(std::string_view(read.data(), 1000), std::string_view(plain).substr(0, 1000));
+    }
+    Error end = early ? early : page.finish();
+    EXPECT_EQ(end.text(), expected);
+    if (expected.empty()) {
+      EXPECT_TRUE(read.view() == plain);
+    }
+  }
+}
+
 TEST(CodecTest, Lz4TakesARawBlockWhenTheHadoopFramingDoesNotFit) {
   std::string plain = sample();
   PageBuffer out;
