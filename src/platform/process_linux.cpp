@@ -159,15 +159,16 @@ void prepareHeapBurst(size_t bytes) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_TOP_PAD, static_cast<int>(bytes));
-  auto start = reinterpret_cast<uintptr_t>(::sbrk(0));
+  auto* start = static_cast<char*>(::sbrk(0));
   void* volatile grow = std::malloc(kLargePage);  // more than the heap's free top holds
   std::free(grow);
-  auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  auto* end = static_cast<char*>(::sbrk(0));
   mallopt(M_TOP_PAD, 128 << 10);  // later growth in glibc's usual steps
-  uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  uintptr_t last = end & ~(kLargePage - 1);
+  auto past = [](const char* p) { return reinterpret_cast<uintptr_t>(p) % kLargePage; };
+  char* first = start + (kLargePage - past(start)) % kLargePage;
+  char* last = end - past(end);
   // Only a hint: without large pages the heap is as it would have been.
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) ::madvise(first, static_cast<size_t>(last - first), MADV_HUGEPAGE);
 }
 
 }  // namespace quillmere
