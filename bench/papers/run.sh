@@ -39,34 +39,38 @@ system() { awk -F': ' '/System time/ {printf "%s s", $2}' "$1"; }
 secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
 min() { sort -g | head -1; }
 
-# Each figure is the best of three runs: the machine may be busy with other work. Ratios are of
-# times: below 1 means quillmere took less time than the peer.
+# Each figure is the best of three rounds, and every round runs ours, DuckDB on one thread and on
+# all, and the floors in turn: the machine may be busy with other work, and a change in its load
+# then falls on all of them alike. Ratios are of times: below 1 means quillmere took less time
+# than the peer.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; }
-floor() {
-  for run in 1 2 3; do
-    "$bench" floor "$data/search" "$1" 2>"$data/floor.txt"
-    secs "$data/floor.txt"
-  done | min
-}
 word=zzyzx
 for mode in title abstract; do
   flag=""; columns=title
   [ "$mode" = abstract ] && { flag=--abstract; columns=title,abstract; }
-  ours=$(for run in 1 2 3; do
+  rm -f "$data"/times-*.txt
+  for run in 1 2 3; do
     /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours-$run.txt" || true
-    secs "$data/ours-$run.txt"
-  done | min)
+    secs "$data/ours-$run.txt" >>"$data/times-ours.txt"
+    for threads in 1 "$(nproc)"; do
+      node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" |
+        sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' >>"$data/times-duck$threads.txt"
+    done
+    for cols in "$columns" "paper_id,$columns"; do
+      "$bench" floor "$data/search" "$cols" 2>"$data/floor.txt"
+      secs "$data/floor.txt" >>"$data/times-floor-$cols.txt"
+    done
+  done
+  ours=$(min <"$data/times-ours.txt")
   grep '^quillmere' "$data/ours-1.txt" | sed 's/: [0-9.]* s,/:/'
   echo "  quillmere $mode mode: $ours s (best of 3), peak memory $(peak "$data/ours-1.txt"),\
  system time $(system "$data/ours-1.txt")"
   for threads in 1 "$(nproc)"; do
-    duck=$(for run in 1 2 3; do
-      node "$here/duckdb_search.mjs" "$index" "$word" "$mode" "$threads" | sed -n 's/.*: \([0-9.]*\) s,.*/\1/p'
-    done | min)
+    duck=$(min <"$data/times-duck$threads.txt")
     echo "  duckdb $mode mode, $threads thread(s): $duck s; quillmere takes $(ratio "$ours" "$duck") its time"
   done
   for cols in "$columns" "paper_id,$columns"; do
-    low=$(floor "$cols")
+    low=$(min <"$data/times-floor-$cols.txt")
     echo "  floor, decompress and decode $cols: $low s; quillmere takes $(ratio "$ours" "$low") of it"
   done
 done
