@@ -136,6 +136,7 @@ test("search matches notes, file names and display names", async () => {
   // Trimmed and without regard to case, over the display name too.
   assert.equal(await search(page, "  LIGHTHOUSE\t"), "1 collections · 1 files");
   await page.click("#records summary");
+  await page.waitForSelector("#records .file");  // the listing is written after the toggle
   assert.deepEqual(await page.$$eval("#records .file > a", (a) => a.map((e) => e.textContent)), ["atlas/charts/coast.pdf"]);
   assert.equal(await search(page, "no such thing"), "No matches. Try another term.");
   assert.equal(await search(page, ""), "4 collections · 136 files");
