@@ -196,21 +196,23 @@ Error pairResolveError(std::string_view op, std::string_view from, std::string_v
   return sysPairError(op, from, to, err);
 }
 
-int64_t nanosSince1970(LARGE_INTEGER time) {
-  // Windows counts 100 ns units since 1601-01-01 UTC.
+int64_t nanosSince1970(FILETIME ft) {
+  // FILETIME counts 100 ns units since 1601-01-01 UTC.
   constexpr int64_t kUnitsTo1970 = 116444736000000000;
-  return (time.QuadPart - kUnitsTo1970) * 100;
+  int64_t units =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  return (units - kUnitsTo1970) * 100;
 }
 
-// The attributes, times, size, link count and kind of an open entry: two queries answered
-// from the entry itself.
-int fileInfo(HANDLE h, FILE_BASIC_INFORMATION& basic, FILE_STANDARD_INFORMATION& standard) {
+// Whether an open entry is a directory, answered from the entry itself (no volume query).
+int isDirectoryEntry(HANDLE h, bool& directory) {
+  FILE_STANDARD_INFORMATION standard{};
   IO_STATUS_BLOCK io{};
-  NTSTATUS status = ::NtQueryInformationFile(h, &io, &basic, sizeof basic, FileBasicInformation);
-  if (NT_SUCCESS(status)) {
-    status = ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation);
-  }
-  return NT_SUCCESS(status) ? 0 : ntError(status);
+  NTSTATUS status =
+      ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation);
+  if (!NT_SUCCESS(status)) return ntError(status);
+  directory = standard.Directory != FALSE;
+  return 0;
 }
 
 int infoOf(HANDLE h, EntryInfo& info) {
@@ -227,10 +229,7 @@ int infoOf(HANDLE h, EntryInfo& info) {
   }
   info.size =
       static_cast<int64_t>((static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
-  LARGE_INTEGER written;
-  written.LowPart = bh.ftLastWriteTime.dwLowDateTime;
-  written.HighPart = static_cast<LONG>(bh.ftLastWriteTime.dwHighDateTime);
-  info.modNanos = nanosSince1970(written);
+  info.modNanos = nanosSince1970(bh.ftLastWriteTime);
   info.device = bh.dwVolumeSerialNumber;
   info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
   if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -394,12 +393,9 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& absolutePath) {
     h.release();
     return sysError("open", absolutePath, lastError());
   }
-  FILE_BASIC_INFORMATION basic{};
-  FILE_STANDARD_INFORMATION standard{};
-  if (int err = fileInfo(h.get(), basic, standard)) return sysError("open", absolutePath, err);
-  if (!standard.Directory) {
-    return sysError("open", absolutePath, ERROR_DIRECTORY);
-  }
+  bool directory = false;
+  if (int err = isDirectoryEntry(h.get(), directory)) return sysError("open", absolutePath, err);
+  if (!directory) return sysError("open", absolutePath, ERROR_DIRECTORY);
   return ConfinedDir(fromHandle(h.release()), nativeSlashes(absolutePath));
 }
 
