@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,14 +16,14 @@
 #include "library/journal.h"
 #include "library/library.h"
 #include "library/verify.h"
+#include "support/held_selection.h"
 
 using namespace quillmere;
 
 namespace {
 
-// The selection refers to the records, which files holds.
-Selection readManifest(const std::string& path, std::deque<File>& files) {
-  Selection sel;
+test::HeldSelection readManifest(const std::string& path) {
+  test::HeldSelection held;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -35,10 +34,10 @@ Selection readManifest(const std::string& path, std::deque<File>& files) {
     std::getline(fields, size, '\t');
     std::getline(fields, f.SHA, '\t');
     f.Size = std::stoll(size);
-    sel.Bytes += f.Size;
-    sel.Files.emplace_back(files.emplace_back(std::move(f)));
+    held.selection().Bytes += f.Size;
+    held.addFile(std::move(f));
   }
-  return sel;
+  return held;
 }
 
 // Bytes this process has read through read system calls so far.
@@ -71,8 +70,8 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1];
   std::string destination = argv[2];
-  std::deque<File> files;
-  Selection sel = readManifest(argv[3], files);
+  const test::HeldSelection held = readManifest(argv[3]);
+  const Selection& sel = held;
   Context ctx;
   if (mode == "verify") return verifyLocal(ctx, destination, sel).ok() ? 0 : 1;
 
