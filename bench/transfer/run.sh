@@ -7,7 +7,7 @@
 #   small:  2,000 files of 64 KiB, 6 jobs: ours vs `curl -Z --parallel-max 6`, over HTTP/1.1
 #           and over HTTP/2, best of five (the cost per file; ours syncs each file and its
 #           journal line, curl syncs nothing)
-#   memory: the peak memory of a fetch run of 100 and of 10,000 files of 1 KiB
+#   memory: the peak memory of a fetch run of 100 and of 10,000 files of 1 KiB, median of three
 # Usage: bench/transfer/run.sh [build folder] [destination parent] [cases]
 # cases: "all" (default) or a comma-separated list of the names above. The data (2.5 GiB of
 # random bytes for the large cases) and the downloads live under <build folder>/bench-transfer,
@@ -190,12 +190,23 @@ fi
 if wants memory; then
   list tiny "$port" | sort -t' ' -k1,1V >"$work/tiny.list"
   head -n 100 "$work/tiny.list" >"$work/tiny100.list"
-  fresh; t100=$(seconds /usr/bin/time -v -o "$out/time-100.txt" "$driver" "$run" 6 "$work/tiny100.list")
-  fresh; t10k=$(seconds /usr/bin/time -v -o "$out/time-10k.txt" "$driver" "$run" 6 "$work/tiny.list")
-  m100=$(peak_mb "$out/time-100.txt")
-  m10k=$(peak_mb "$out/time-10k.txt")
-  printf 'peak memory, 1 KiB files, 6 jobs: 100 files %.1f MB (%.2f s)   10,000 files %.1f MB (%.2f s)\n' \
-    "$m100" "$t100" "$m10k" "$t10k"
+  # The peak of one run moves by a few percent with the threads' timing (which of their heaps
+  # takes each allocation): the median of three runs of each size, taken in turns.
+  declare -A peaks=([100]="" [10k]="") secs=([100]="" [10k]="")
+  for _ in 1 2 3; do
+    for n in 100 10k; do
+      l=$work/tiny.list
+      [ $n = 100 ] && l=$work/tiny100.list
+      fresh; secs[$n]+=" $(seconds /usr/bin/time -v -o "$out/time-$n.txt" "$driver" "$run" 6 "$l")"
+      peaks[$n]+=" $(peak_mb "$out/time-$n.txt")"
+    done
+  done
+  median() { printf '%s\n' $1 | sort -g | sed -n 2p; }
+  m100=$(median "${peaks[100]}")
+  m10k=$(median "${peaks[10k]}")
+  printf 'peak memory, 1 KiB files, 6 jobs, median of 3: 100 files %.1f MB (%.2f s)   10,000 files %.1f MB (%.2f s)\n' \
+    "$m100" "$(median "${secs[100]}")" "$m10k" "$(median "${secs[10k]}")"
+  printf '  runs: 100 files%s MB; 10,000 files%s MB\n' "${peaks[100]}" "${peaks[10k]}"
   printf '  10,000 / 100                %.3f   (target at most 1.3)\n' "$(ratio "$m10k" "$m100")"
 fi
 rm -rf "$out"/run-*

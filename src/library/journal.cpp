@@ -120,7 +120,7 @@ Error journal::mark(const ConfinedDir& library, bool reused, const File& file) {
   // One write per line, under the mutex, so lines of concurrent workers never interleave.
   if (Error e = out_.write(line)) return e;
   tornTail_ = false;
-  records_.put(s.Path, s.Hash, s.Size, s.Modified);
+  records_.refer(file.Path, file.SHA, s.Size, s.Modified);
   return awaitFlush(lock, ++written_);
 }
 

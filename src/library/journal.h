@@ -75,14 +75,15 @@ class journal {
 
   // Records file as proved, unless reused (the journal accepted it in this run): appends one
   // line with a single write, stores the stamp, and returns once a flush to stable storage
-  // that began after the write has ended. Concurrent marks share flushes: one caller flushes
-  // for every line written before its flush began while the others wait for it, so a flush
-  // failure is returned to every mark whose line it was to carry, and to every later mark,
-  // since a file whose flush failed may have lost written lines that a later flush would not
-  // report. Errors: inspect's error; "file changed after transfer" when the file is gone or
-  // has another size (nothing written); the write error (the map is unchanged); the flush
-  // error (the line and the map entry stay). Blocks for the flush, without holding the lock
-  // that matches takes.
+  // that began after the write has ended. The stamp refers to file's path and digest text
+  // instead of copying them, so file must outlive the journal, as a run's records do.
+  // Concurrent marks share flushes: one caller flushes for every line written before its
+  // flush began while the others wait for it, so a flush failure is returned to every mark
+  // whose line it was to carry, and to every later mark, since a file whose flush failed may
+  // have lost written lines that a later flush would not report. Errors: inspect's error;
+  // "file changed after transfer" when the file is gone or has another size (nothing
+  // written); the write error (the map is unchanged); the flush error (the line and the map
+  // entry stay). Blocks for the flush, without holding the lock that matches takes.
   Error mark(const ConfinedDir& library, bool reused, const File& file);
 
   // Closes the journal file, after a flush in progress has ended; the fetch run calls it at

@@ -55,6 +55,16 @@ const char* StampTable::keep(std::string_view text) {
 }
 
 void StampTable::put(std::string_view path, std::string_view hash, int64_t size, int64_t modified) {
+  hold(path, hash, size, modified, true);
+}
+
+void StampTable::refer(std::string_view path, std::string_view hash, int64_t size,
+                       int64_t modified) {
+  hold(path, hash, size, modified, false);
+}
+
+void StampTable::hold(std::string_view path, std::string_view hash, int64_t size, int64_t modified,
+                      bool copy) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   size_t slot = slotOf(path);
   Entry* e;
@@ -62,7 +72,7 @@ void StampTable::put(std::string_view path, std::string_view hash, int64_t size,
     e = &entries_[slots_[slot] - 1];
   } else {
     Entry fresh;
-    fresh.path = keep(path);
+    fresh.path = copy ? keep(path) : path.data();
     fresh.pathLen = static_cast<uint32_t>(path.size());
     entries_.push_back(fresh);
     slots_[slot] = static_cast<uint32_t>(entries_.size());
@@ -70,7 +80,7 @@ void StampTable::put(std::string_view path, std::string_view hash, int64_t size,
   }
   // A path proved again mostly keeps its digest text; only a changed one takes new room.
   if (std::string_view(e->hash, e->hashLen) != hash) {
-    e->hash = keep(hash);
+    e->hash = copy ? keep(hash) : hash.data();
     e->hashLen = static_cast<uint32_t>(hash.size());
   }
   e->size = size;

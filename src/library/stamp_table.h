@@ -1,10 +1,11 @@
 #pragma once
 // The journal's stamps by path, held compactly: a fetch run over a large selection keeps one
-// stamp per file for its whole length. Every path and digest text stands once in an arena of
-// fixed blocks, the entries in a deque, and the index is an open-addressed table of 4-byte
-// entry numbers, where a map of strings would copy each path twice and spend about 250 bytes
-// a stamp. Nothing but the index is ever moved: buffers grown by doubling would leave their
-// old copies behind as free heap that a long run keeps resident.
+// stamp per file for its whole length. Every path and digest text read from the journal file
+// stands once in an arena of fixed blocks; those of the run's own files stay in the run's
+// records, which outlive it. The entries are in a deque, and the index is an open-addressed
+// table of 4-byte entry numbers, where a map of strings would copy each path twice and spend
+// about 250 bytes a stamp. Nothing but the index is ever moved: buffers grown by doubling would
+// leave their old copies behind as free heap that a long run keeps resident.
 
 #include <cstdint>
 #include <deque>
@@ -27,8 +28,11 @@ class StampTable {
   };
   std::optional<View> find(std::string_view path) const;
 
-  // Holds the stamp under path, replacing what was held for that path.
+  // Holds the stamp under path, replacing what was held for that path, with copies of path
+  // and hash.
   void put(std::string_view path, std::string_view hash, int64_t size, int64_t modified);
+  // As put, but refers to path and hash where they stand, which must outlive the table.
+  void refer(std::string_view path, std::string_view hash, int64_t size, int64_t modified);
 
   size_t size() const { return entries_.size(); }
 
@@ -45,6 +49,9 @@ class StampTable {
   void grow();
   // A lasting copy of text in the arena.
   const char* keep(std::string_view text);
+  // put (copy) or refer.
+  void hold(std::string_view path, std::string_view hash, int64_t size, int64_t modified,
+            bool copy);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* blockEnd_ = nullptr;  // end of the block being filled

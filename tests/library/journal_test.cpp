@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +32,13 @@ using test::writeFile;
 const std::string kH(64, 'a');  // a digest text
 const std::string kOtherH(64, 'b');
 
-File entry(const std::string& path, int64_t size = 5, const std::string& sha = kH) {
-  File f;
+// A record that lives as long as the test program: the journal refers to the records it
+// marks, as a fetch run's journal refers to the catalog's.
+const File& entry(const std::string& path, int64_t size = 5, const std::string& sha = kH) {
+  static std::mutex mu;
+  static std::deque<File> held;
+  std::lock_guard lock(mu);
+  File& f = held.emplace_back();
   f.Path = path;
   f.Size = size;
   f.SHA = sha;

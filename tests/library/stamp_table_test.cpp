@@ -55,5 +55,23 @@ TEST(StampTableTest, ViewsOutliveLaterPutsAndLongTextsStandWhole) {
   EXPECT_EQ(t.find("g/2999")->size, 2999);
 }
 
+// A stamp referred to keeps pointing at the caller's texts, and a later put or refer of the
+// same path takes the place of the earlier one either way.
+TEST(StampTableTest, ReferredTextsAreHeldWhereTheyStand) {
+  StampTable t;
+  const std::string path = "g/a", hash(64, 'a');
+  t.refer(path, hash, 1, 2);
+  EXPECT_EQ(t.find("g/a")->hash.data(), hash.data());
+  t.put("g/a", std::string(64, 'b'), 3, 4);
+  auto copied = t.find(path);
+  EXPECT_EQ(copied->hash, std::string(64, 'b'));
+  EXPECT_EQ(copied->size, 3);
+  t.refer(path, hash, 5, 6);
+  auto again = t.find("g/a");
+  EXPECT_EQ(again->hash.data(), hash.data());
+  EXPECT_EQ(again->modified, 6);
+  EXPECT_EQ(t.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillmere
