@@ -37,9 +37,11 @@ class FetchProgramTest : public ::testing::Test {
     return test::runProgram(run);
   }
 
+  std::string partial() const { return dir_.sub("Library/e2e/big.bin.part"); }
+
   // A run after an interrupted or killed one resumes the big file from what it kept.
   void expectResume(size_t held) {
-    EXPECT_EQ(std::filesystem::file_size(dir_.sub("Library/e2e/big.bin.part")), held);
+    EXPECT_EQ(std::filesystem::file_size(partial()), held);
     pub_.clear();
     test::ProgramResult r = fetch();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -49,7 +51,7 @@ class FetchProgramTest : public ::testing::Test {
                human(static_cast<int64_t>(big_.size() - held + 16)))))
         << r.out;
     EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
-    EXPECT_FALSE(std::filesystem::exists(dir_.sub("Library/e2e/big.bin.part")));
+    EXPECT_FALSE(std::filesystem::exists(partial()));
     std::vector<test::LoggedRequest> log = pub_.log("/e2e/big.bin");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].header("Range"), format("bytes=%d-", held));
@@ -87,7 +89,7 @@ TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
 
 TEST_F(FetchProgramTest, CtrlCPausesAndTheNextRunResumes) {
   pub_.fault("/e2e/big.bin", "{\"stall_after\":1048576,\"stall\":30}");
-  test::ProgramResult r = fetch({{SIGINT, 1500, true}});
+  test::ProgramResult r = fetch({{SIGINT, 200, false, partial(), 1048576}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nQuillmere: paused. Run the same command again to resume\n");
   EXPECT_TRUE(
@@ -99,7 +101,7 @@ TEST_F(FetchProgramTest, CtrlCPausesAndTheNextRunResumes) {
 // Killed while the publisher pauses mid-buffer: every byte that arrived is in the partial file.
 TEST_F(FetchProgramTest, KilledRunLeavesNoLockAndTheNextRunResumes) {
   pub_.fault("/e2e/big.bin", "{\"stall_after\":2000000,\"stall\":30}");
-  test::ProgramResult r = fetch({{SIGKILL, 1500, true}});
+  test::ProgramResult r = fetch({{SIGKILL, 200, false, partial(), 2000000}});
   EXPECT_EQ(r.status, 128 + SIGKILL);
   expectResume(2000000);
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +53,26 @@ ProgramResult runProgram(const ProgramRun& run) {
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> firstOutput;
   std::vector<bool> sent(run.signals.size(), false);
+  std::vector<std::optional<Clock::time_point>> fileReached(run.signals.size());
   while (open > 0 || in[1] >= 0) {
     fds[2].fd = in[1];
     int wait = -1;
     for (size_t i = 0; i < run.signals.size(); ++i) {
       const auto& sig = run.signals[i];
       if (sent[i] || (sig.afterOutput && !firstOutput)) continue;
-      Clock::time_point due =
-          (sig.afterOutput ? *firstOutput : start) + std::chrono::milliseconds(sig.delayMs);
+      if (!sig.file.empty() && !fileReached[i]) {
+        struct stat st {};
+        if (::stat(sig.file.c_str(), &st) == 0 && st.st_size >= sig.fileBytes) {
+          fileReached[i] = Clock::now();
+        } else {
+          wait = wait < 0 ? 10 : std::min(wait, 10);
+          continue;
+        }
+      }
+      Clock::time_point from = fileReached[i]    ? *fileReached[i]
+                               : sig.afterOutput ? *firstOutput
+                                                 : start;
+      Clock::time_point due = from + std::chrono::milliseconds(sig.delayMs);
       if (Clock::now() >= due) {
         ::kill(pid, sig.number);
         sent[i] = true;

@@ -21,11 +21,15 @@ struct ProgramRun {
   std::string cwd;                // empty: the current directory
   std::vector<std::string> env;   // extra "NAME=value" entries on top of the environment
   // Signals sent to the child while it runs: each after its delay from the start (or from the
-  // first output byte when afterOutput is set).
+  // first output byte when afterOutput is set, or from the moment the file named holds at
+  // least fileBytes bytes, looked at every 10 ms: a wait for what the child has done, which a
+  // busy machine cannot outrun).
   struct Signal {
     int number;
     int delayMs;
     bool afterOutput = false;
+    std::string file = {};
+    int64_t fileBytes = 0;
   };
   std::vector<Signal> signals;
 };
