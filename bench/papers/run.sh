@@ -39,17 +39,18 @@ system() { awk -F': ' '/System time/ {printf "%s s", $2}' "$1"; }
 secs() { sed -n 's/.*: \([0-9.]*\) s,.*/\1/p' "$1" | head -1; }
 min() { sort -g | head -1; }
 
-# Each figure is the best of three rounds, and every round runs ours, DuckDB on one thread and on
-# all, and the floors in turn: the machine may be busy with other work, and a change in its load
-# then falls on all of them alike. Ratios are of times: below 1 means quillmere took less time
+# Each figure is the best of several rounds (seven of title mode, which takes about half a second
+# a run and so is the most at the mercy of a busy moment, three of abstract mode), and every round
+# runs ours, DuckDB on one thread and on all, and the floors in turn: the machine may be busy
+# with other work, and a change in its load then falls on all of them alike. Ratios are of times: below 1 means quillmere took less time
 # than the peer.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; }
 word=zzyzx
 for mode in title abstract; do
-  flag=""; columns=title
-  [ "$mode" = abstract ] && { flag=--abstract; columns=title,abstract; }
+  flag=""; columns=title; rounds=7
+  [ "$mode" = abstract ] && { flag=--abstract; columns=title,abstract; rounds=3; }
   rm -f "$data"/times-*.txt
-  for run in 1 2 3; do
+  for run in $(seq "$rounds"); do
     /usr/bin/time -v "$bench" papers "$data/search" "$word" $flag >/dev/null 2>"$data/ours-$run.txt" || true
     secs "$data/ours-$run.txt" >>"$data/times-ours.txt"
     for threads in 1 "$(nproc)"; do
@@ -63,7 +64,7 @@ for mode in title abstract; do
   done
   ours=$(min <"$data/times-ours.txt")
   grep '^quillmere' "$data/ours-1.txt" | sed 's/: [0-9.]* s,/:/'
-  echo "  quillmere $mode mode: $ours s (best of 3), peak memory $(peak "$data/ours-1.txt"),\
+  echo "  quillmere $mode mode: $ours s (best of $rounds), peak memory $(peak "$data/ours-1.txt"),\
  system time $(system "$data/ours-1.txt")"
   for threads in 1 "$(nproc)"; do
     duck=$(min <"$data/times-duck$threads.txt")
