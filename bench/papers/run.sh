@@ -42,8 +42,8 @@ min() { sort -g | head -1; }
 # Each figure is the best of several rounds (seven of title mode, which takes about half a second
 # a run and so is the most at the mercy of a busy moment, three of abstract mode), and every round
 # runs ours, DuckDB on one thread and on all, and the floors in turn: the machine may be busy
-# with other work, and a change in its load then falls on all of them alike. Ratios are of times: below 1 means quillmere took less time
-# than the peer.
+# with other work, and a change in its load then falls on all of them alike. Ratios are of
+# times: below 1 means quillmere took less time than the peer.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; }
 word=zzyzx
 for mode in title abstract; do
