@@ -151,6 +151,7 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
   std::string_view values;
   size_t nonNull = static_cast<size_t>(h.numValues);
   size_t valuesStart = 0;  // where the values begin in the decompressed page
+  streamed_ = false;       // until decompressPage starts a page that is read as it decodes
   if (static_cast<PageType>(h.type) == PageType::kDataPage) {
     auto size = static_cast<size_t>(h.uncompressedSize);
     if (Error e = decompressPage(h, body, size)) return e;
@@ -182,7 +183,6 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
       if (Error e = decompressPage(h, packed, size)) return e;
       values = buf_->page;
     } else {
-      streamed_ = false;
       if (packed.size() != size) return Error::msg("uncompressed page sizes differ");
       values = packed;
     }
