@@ -90,6 +90,43 @@ bool isHex(std::string_view s) {
   return ok;
 }
 
+// Characters that Windows refuses in a file name, besides ":" and "\\" (which have rules of
+// their own): < > " | ? * and the control characters U+0000 to U+001F.
+bool isWindowsForbidden(unsigned char c) {
+  return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// Whether an element has the form of a Windows short name ("8.3" alias) that NTFS and FAT
+// give a long name: a base of at most 8 characters that ends in "~" and one or more digits,
+// optionally followed by one dot and an extension of at most 3 characters ("LONGFI~1.BIN",
+// "LO1A2B~1", "~12.txt"). Opening such a name on a volume where it is the alias of another
+// file reaches that file; which long name gets which alias depends on the volume and on the
+// order of creation, so every element of the form is refused, not only one beside a long name
+// that would get it. A tilde anywhere else ("a~b.txt", "notes.txt~", "v~1.tar.gz",
+// "report~1a.pdf") is not of the form. Letter case does not matter: volumes compare names
+// without regard to it.
+bool isShortNameForm(std::string_view element) {
+  size_t dot = element.find('.');
+  std::string_view base = element.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    std::string_view extension = element.substr(dot + 1);
+    if (extension.find('.') != std::string_view::npos || charCount(extension) > 3) return false;
+  }
+  size_t tilde = base.rfind('~');
+  if (tilde == std::string_view::npos || tilde + 1 == base.size() || charCount(base) > 8)
+    return false;
+  return std::all_of(base.begin() + static_cast<ptrdiff_t>(tilde) + 1, base.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The longest name a file system is asked to hold for one element: 255 bytes (Linux file
+// systems) and 255 UTF-16 units (Windows). A UTF-8 text never has fewer bytes than UTF-16 units
+// (one to three bytes make one unit, four bytes make two), so the byte count bounds both.
+constexpr size_t kMaxNameBytes = 255;
+// What the fetch adds to a file's last element for the longest name it makes of it: the set-
+// aside download "<name>.part.rejected-" and 12 hexadecimal digits.
+constexpr size_t kLongestSuffix = std::string_view(".part.rejected-").size() + 12;
+
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
   // Most paths are ASCII, which is valid UTF-8 without decoding.
@@ -100,13 +137,25 @@ std::string_view pathFault(std::string_view path, std::string_view id) {
   if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
   if (path.find(':') != std::string_view::npos) return "path contains \":\"";
   if (path.find('\\') != std::string_view::npos) return "path contains \"\\\"";
+  if (std::any_of(path.begin(), path.end(),
+                  [](char ch) { return isWindowsForbidden(static_cast<unsigned char>(ch)); }))
+    return "path contains one of < > \" | ? * or a control character, which Windows refuses";
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
+    bool last = end == std::string_view::npos;
+    if (last) end = path.size();
     std::string_view element = path.substr(start, end - start);
     if (element.empty() || element == "." || element == "..")
       return "path has an empty, \".\" or \"..\" element";
     if (isDeviceName(element)) return "path has an element that names a Windows device";
+    if (element.back() == '.' || element.back() == ' ')
+      return "path has an element that ends with a dot or a space, which Windows drops";
+    if (isShortNameForm(element))
+      return "path has an element in the form of a Windows short name (\"~\" and digits), which "
+             "can name another file";
+    if (element.size() + (last ? kLongestSuffix : 0) > kMaxNameBytes)
+      return "path has an element too long for a file name (255 bytes at most, and 228 for the "
+             "last one, whose set-aside download adds 27)";
     start = end + 1;
   }
   if (path.size() <= id.size() || path.substr(0, id.size()) != id || path[id.size()] != '/') {
@@ -481,6 +530,25 @@ std::string_view CatalogPaths::add(std::string_view path) {
   if (!parts_.empty() && parts_.contains(std::string(lower) + std::string(kPart))) {
     return "path plus \".part\" is an earlier path, which the fetch would take for its partial "
            "download";
+  }
+  // One name cannot be a file and a folder at once: whichever of the two the fetch made first,
+  // the other could never be fetched. The same holds for a file's partial download.
+  for (size_t slash = lower.find('/'); slash != std::string_view::npos;
+       slash = lower.find('/', slash + 1)) {
+    std::string_view folder = lower.substr(0, slash);
+    if (lower_.contains(folder)) return "path lies in a folder that is an earlier path";
+    if (folder.ends_with(kPart)) {
+      if (lower_.contains(folder.substr(0, folder.size() - kPart.size())))
+        return "path lies in a folder that is an earlier path plus \".part\", the name of that "
+               "file's partial download";
+      partFolders_.insert(folder);
+    }
+    folders_.insert(folder);
+  }
+  if (folders_.contains(lower)) return "path is the folder of an earlier path";
+  if (!partFolders_.empty() && partFolders_.contains(std::string(lower) + std::string(kPart))) {
+    return "path plus \".part\" is the folder of an earlier path, so its partial download could "
+           "not be made";
   }
   return {};
 }
