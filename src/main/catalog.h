@@ -50,7 +50,7 @@ Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place);
 // A collection of its own: a non-empty ID and at least one file (uniqueness is the caller's).
 std::string_view groupFault(const Group& g);
 // One file of g without its neighbours: the path rules (valid UTF-8; not empty or "."; no
-// leading or trailing "/"; no ":", "\\", < > " | ? * or control character; no empty, "." or
+// leading or trailing "/"; no ":", "\", < > " | ? * or control character; no empty, "." or
 // ".." element, no Windows device element, no element ending in a dot or a space, none in the
 // form of a Windows short name, none longer than a file name may be with what the fetch adds;
 // beginning with the collection ID and "/"), a size of zero or more, 64 hexadecimal digits, a
