@@ -1,6 +1,7 @@
 #include "main/catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -90,11 +91,21 @@ bool isHex(std::string_view s) {
   return ok;
 }
 
-// Characters that Windows refuses in a file name, besides ":" and "\\" (which have rules of
-// their own): < > " | ? * and the control characters U+0000 to U+001F.
-bool isWindowsForbidden(unsigned char c) {
-  return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
-}
+// What the bytes of a path tell, gathered in one pass: kNonAscii, a UTF-8 sequence that must be
+// checked; kForbidden, a character that Windows refuses in a file name besides ":" and "\\"
+// (which have rules and words of their own): < > " | ? * and the control characters U+0000 to
+// U+001F; kTilde, an element that may have the form of a short name.
+constexpr unsigned char kNonAscii = 1, kForbidden = 2, kColon = 4, kBackslash = 8, kTilde = 16;
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kForbidden;
+  for (char c : std::string_view("<>\"|?*")) t[static_cast<unsigned char>(c)] = kForbidden;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kNonAscii;
+  t[':'] = kColon;
+  t['\\'] = kBackslash;
+  t['~'] = kTilde;
+  return t;
+}();
 
 // Whether an element has the form of a Windows short name ("8.3" alias) that NTFS and FAT
 // give a long name: a base of at most 8 characters that ends in "~" and one or more digits,
@@ -129,16 +140,15 @@ constexpr size_t kLongestSuffix = std::string_view(".part.rejected-").size() + 1
 
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
+  unsigned char classes = 0;
+  for (char ch : path) classes |= kByteClass[static_cast<unsigned char>(ch)];
   // Most paths are ASCII, which is valid UTF-8 without decoding.
-  bool ascii = std::all_of(path.begin(), path.end(),
-                           [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (!ascii && !isValidUtf8(path)) return "path is not valid UTF-8";
+  if ((classes & kNonAscii) != 0 && !isValidUtf8(path)) return "path is not valid UTF-8";
   if (path.empty() || path == ".") return "path is empty or \".\"";
   if (path.front() == '/' || path.back() == '/') return "path begins or ends with \"/\"";
-  if (path.find(':') != std::string_view::npos) return "path contains \":\"";
-  if (path.find('\\') != std::string_view::npos) return "path contains \"\\\"";
-  if (std::any_of(path.begin(), path.end(),
-                  [](char ch) { return isWindowsForbidden(static_cast<unsigned char>(ch)); }))
+  if ((classes & kColon) != 0) return "path contains \":\"";
+  if ((classes & kBackslash) != 0) return "path contains \"\\\"";
+  if ((classes & kForbidden) != 0)
     return "path contains one of < > \" | ? * or a control character, which Windows refuses";
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
@@ -150,7 +160,7 @@ std::string_view pathFault(std::string_view path, std::string_view id) {
     if (isDeviceName(element)) return "path has an element that names a Windows device";
     if (element.back() == '.' || element.back() == ' ')
       return "path has an element that ends with a dot or a space, which Windows drops";
-    if (isShortNameForm(element))
+    if ((classes & kTilde) != 0 && isShortNameForm(element))
       return "path has an element in the form of a Windows short name (\"~\" and digits), which "
              "can name another file";
     if (element.size() + (last ? kLongestSuffix : 0) > kMaxNameBytes)
@@ -533,9 +543,13 @@ std::string_view CatalogPaths::add(std::string_view path) {
   }
   // One name cannot be a file and a folder at once: whichever of the two the fetch made first,
   // the other could never be fetched. The same holds for a file's partial download.
-  for (size_t slash = lower.find('/'); slash != std::string_view::npos;
+  // Its folders were checked and recorded with the path before when the two share them, as
+  // neighbours in a catalog mostly do.
+  std::string_view folders = lower.substr(0, lower.rfind('/'));
+  for (size_t slash = lower.find('/'); folders != lastFolders_ && slash != std::string_view::npos;
        slash = lower.find('/', slash + 1)) {
     std::string_view folder = lower.substr(0, slash);
+    if (folders_.contains(folder)) continue;  // checked when an earlier path brought it
     if (lower_.contains(folder)) return "path lies in a folder that is an earlier path";
     if (folder.ends_with(kPart)) {
       if (lower_.contains(folder.substr(0, folder.size() - kPart.size())))
@@ -545,6 +559,7 @@ std::string_view CatalogPaths::add(std::string_view path) {
     }
     folders_.insert(folder);
   }
+  lastFolders_ = folders;
   if (folders_.contains(lower)) return "path is the folder of an earlier path";
   if (!partFolders_.empty() && partFolders_.contains(std::string(lower) + std::string(kPart))) {
     return "path plus \".part\" is the folder of an earlier path, so its partial download could "

@@ -78,6 +78,7 @@ class CatalogPaths {
   std::unordered_set<std::string_view> parts_;        // those of them that end in ".part"
   std::unordered_set<std::string_view> folders_;      // their folders' lower-case forms
   std::unordered_set<std::string_view> partFolders_;  // those of them that end in ".part"
+  std::string_view lastFolders_;    // the folder part of the last path whose folders are recorded
   std::deque<std::string> folded_;  // lower-case forms that differ from their paths
 };
 
