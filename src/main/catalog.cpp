@@ -542,10 +542,12 @@ std::string_view CatalogPaths::add(std::string_view path) {
            "download";
   }
   // One name cannot be a file and a folder at once: whichever of the two the fetch made first,
-  // the other could never be fetched. The same holds for a file's partial download.
-  // Its folders were checked and recorded with the path before when the two share them, as
-  // neighbours in a catalog mostly do.
-  std::string_view folders = lower.substr(0, lower.rfind('/'));
+  // the other could never be fetched. The same holds for a file's partial download. When this
+  // path shares its folders with the path before, as neighbours in a catalog mostly do, they
+  // were checked and recorded with that one.
+  size_t lastSlash = lower.rfind('/');
+  std::string_view folders =
+      lastSlash == std::string_view::npos ? std::string_view() : lower.substr(0, lastSlash);
   for (size_t slash = lower.find('/'); folders != lastFolders_ && slash != std::string_view::npos;
        slash = lower.find('/', slash + 1)) {
     std::string_view folder = lower.substr(0, slash);

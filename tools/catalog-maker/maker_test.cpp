@@ -148,8 +148,7 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
       {"notes/c.txt\"",
        "notes/c.txt.\"",
        {"collection \"notes\", file \"notes/c.txt.\": path has an element that ends with a dot or "
-        "a "
-        "space, which Windows drops"}},
+        "a space, which Windows drops"}},
       {"notes/c.txt\"",
        "notes/" + std::string(229, 'c') + "\"",
        {"collection \"notes\", file \"notes/" + std::string(229, 'c') +
