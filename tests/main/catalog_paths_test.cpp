@@ -30,7 +30,7 @@ std::string catalogOf(const std::vector<std::string>& paths) {
 // another path: each is refused at load with the path printed safely, and explainCatalog names
 // the rule. Paths are given as JSON string contents, all in collection "c".
 TEST(CatalogPaths, NamesTheTargetsCannotHoldOrThatClashAreRefused) {
-  const std::string c = "c/";
+  const std::string inC = "c/";
   const std::string a228(228, 'a');
   const std::string a255(255, 'a');
   std::string euro76, emoji57;  // 228 bytes in 76 (3-byte) and 57 (4-byte, 2 units) characters
@@ -66,10 +66,10 @@ TEST(CatalogPaths, NamesTheTargetsCannotHoldOrThatClashAreRefused) {
       {{R"(c/a\tb)"}, R"(c/a\tb)", forbidden},
       {{R"(c/a\u001b[2Jb)"}, R"(c/a\x1b[2Jb)", forbidden},
       {{R"(c/a\u001f/b)"}, R"(c/a\x1f/b)", forbidden},
-      {{c + a228 + "a"}, c + a228 + "a", tooLong},
-      {{c + a255 + "a/b"}, c + a255 + "a/b", tooLong},
-      {{c + euro76 + "\u20ac"}, c + euro76 + "\u20ac", tooLong},
-      {{c + emoji57 + "a"}, c + emoji57 + "a", tooLong},
+      {{inC + a228 + "a"}, inC + a228 + "a", tooLong},
+      {{inC + a255 + "a/b"}, inC + a255 + "a/b", tooLong},
+      {{inC + euro76 + "\u20ac"}, inC + euro76 + "\u20ac", tooLong},
+      {{inC + emoji57 + "a"}, inC + emoji57 + "a", tooLong},
       {{"c/a", "c/a/b.bin"}, "c/a/b.bin", inFile},
       {{"c/x/y/b.bin", "c/X/Y"}, "c/X/Y", isFolder},
       {{"c/a.bin", "c/A.BIN.part/x"},
@@ -92,7 +92,7 @@ TEST(CatalogPaths, NamesTheTargetsCannotHoldOrThatClashAreRefused) {
        "",
        ""},
       {{"c/.hidden", "c/ a", "c/a b.c d", R"(c/a\u007fb)"}, "", ""},
-      {{c + a228, c + a255 + "/b", c + euro76, c + emoji57}, "", ""},
+      {{inC + a228, inC + a255 + "/b", inC + euro76, inC + emoji57}, "", ""},
       {{"c/a/b", "c/ab", "c/a.bin", "c/a.bin.d/x", "c/a.binx/y", "c/a.part"}, "", ""},
   };
   for (const auto& row : rows) {
