@@ -10,6 +10,7 @@
 #include "base/hexsum.h"
 #include "library/journal.h"
 #include "library/library.h"
+#include "platform/confined_testing.h"
 #include "support/capture.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
@@ -48,9 +49,9 @@ class ReceiveTest : public ::testing::Test {
       }
       return realWaits_ ? ctx.sleepFor(d) : ctx.err();
     };
-    policy.syncFile = [this](OpenFile& file) { return failSync_ ? failSync_(file) : file.sync(); };
     client_ = makeClient(policy).value();
   }
+  void TearDown() override { failSyncOf(""); }
 
   File publish(const std::string& bytes, std::vector<std::string> mirrors = {}) {
     pub_.serve("/f.bin", bytes);
@@ -83,7 +84,6 @@ class ReceiveTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::chrono::nanoseconds> waits_;  // guarded by mu_
   bool realWaits_ = false;
-  std::function<Error(OpenFile&)> failSync_;  // replaces the final flush when set
 };
 
 TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
@@ -157,27 +157,67 @@ TEST_F(ReceiveTest, CompletePartialOrEmptyEntryNeedsNoRequest) {
   EXPECT_TRUE(pub_.log().empty());
 }
 
-// The final name comes only after the flush to stable storage has succeeded; a failed flush
-// (the disk's own report, made here by a seam) leaves every byte under the partial name.
-TEST_F(ReceiveTest, FailedFinalFlushLeavesNoFinalName) {
-  std::string bytes = content(70000);
-  File f = publish(bytes);
-  failSync_ = [](OpenFile& file) {
-    return Error::pathFailure("sync", file.name(), "input/output error");
+// A failed flush, after a failed attempt or before the final name, may leave other bytes on
+// the disk than the digest covers while the cache still serves the right ones: the bytes are
+// set aside and the file ends with the flush's path error, so that no run names them.
+TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    size_t held;
+  } cases[] = {
+      {"after a failed attempt", "{\"drop_after\":30000}", 30000},
+      {"before the final name", nullptr, 70000},
   };
-  Result<bool> r = run(f);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "sync col/sub/f.bin.part: input/output error");
-  EXPECT_TRUE(isPathError(r.error()));
-  EXPECT_FALSE(exists("col/sub/f.bin"));
-  EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
+  const std::string bytes = content(70000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib("col"));
+    pub_.clear();
+    waits_.clear();
+    File f = publish(bytes);
+    if (c.fault != nullptr) pub_.fault("/f.bin", c.fault);
+    failSyncOf("col/sub/f.bin.part");
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    failSyncOf("");
+    std::string rejected =
+        "col/sub/f.bin.part.rejected-" + hexsum(bytes.substr(0, c.held)).substr(0, 12);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(),
+              "partial file could not be flushed to the disk; its bytes were set aside in " +
+                  rejected +
+                  ". Check the drive and rerun fetch (sync col/sub/f.bin.part: input/output "
+                  "error)");
+    EXPECT_TRUE(isPathError(r.error()));
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(test::readFile(lib(rejected)), bytes.substr(0, c.held));
+    EXPECT_FALSE(exists("col/sub/f.bin.part"));
+    EXPECT_FALSE(exists("col/sub/f.bin"));
 
-  failSync_ = nullptr;
-  pub_.clear();
-  r = run(f);
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
-  EXPECT_TRUE(pub_.log().empty());
+    // The next run starts afresh: none of the set-aside bytes is read again.
+    pub_.clear();
+    r = run(f);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
+    std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_FALSE(log[0].has("Range"));
+  }
+
+  // With the rejected name taken the bytes stay where they are, and the message says so.
+  fs::remove_all(lib("col"));
+  put("col/sub/f.bin.part", bytes);
+  put("col/sub/f.bin.part.rejected-" + hexsum(bytes).substr(0, 12), "");
+  failSyncOf("col/sub/f.bin.part");
+  Result<bool> r = run(publish(bytes));
+  failSyncOf("");
+  EXPECT_EQ(r.ok() ? "" : r.error().text(),
+            "partial file could not be flushed to the disk. Check the drive and move the .part "
+            "file aside (sync col/sub/f.bin.part: input/output error)");
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
+  EXPECT_FALSE(exists("col/sub/f.bin"));
 }
 
 TEST_F(ReceiveTest, WrongBytesTakeTheRejectedNameFromTheirActualDigest) {
