@@ -1,7 +1,11 @@
 #include "transfer/receive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -29,15 +33,73 @@ std::string content(size_t n, int seed = 7) {
   return s;
 }
 
+// A disk on which write() succeeds and the write-back fails: ext4 without a journal on a loop
+// device whose sparse backing file lies on a small tmpfs, which fill() fills up. Needs root
+// (mounts, loop devices) and mkfs.ext4; why() says what was missing.
+class FailingDisk {
+ public:
+  FailingDisk() {
+    fs::create_directories(backing());
+    fs::create_directories(path());
+    if (::mount("tmpfs", backing().c_str(), "tmpfs", 0, "size=16m") != 0) {
+      why_ = "mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN)";
+      return;
+    }
+    tmpfs_ = true;
+    fs::resize_file((test::writeFile(image(), ""), image()), 64 << 20);
+    if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
+      why_ = "mkfs.ext4 cannot make the test file system";
+      return;
+    }
+    if (!mount()) why_ = "no loop device can be set up here";
+  }
+  ~FailingDisk() {
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
+    if (tmpfs_) ::umount2(backing().c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }
+  std::string path() const { return at_.sub("disk"); }
+
+  // Writes what the file system holds so far, then fills the backing tmpfs to the last byte.
+  void fill() {
+    int dir = ::open(path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(::syncfs(dir), 0);
+    ::close(dir);
+    int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void free() { fs::remove(filler()); }
+  // Mounts the file system again, so that what is read afterwards comes from the disk.
+  void remount() {
+    ASSERT_EQ(::umount(path().c_str()), 0);
+    mounted_ = false;
+    ASSERT_TRUE(mount());
+  }
+
+ private:
+  std::string backing() const { return at_.sub("backing"); }
+  std::string image() const { return at_.sub("backing/disk.img"); }
+  std::string filler() const { return at_.sub("backing/filler"); }
+  static bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool mount() { return mounted_ = shell("mount -o loop " + image() + " " + path()); }
+
+  test::TempDir at_;
+  bool tmpfs_ = false;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 class ReceiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<ConfinedDir> lib = archiveRoot(tmp_.path(), true);
-    ASSERT_TRUE(lib.ok()) << lib.error().text();
-    library_ = std::move(*lib);
-    Result<std::unique_ptr<journal>> j = openJournal(library_);
-    ASSERT_TRUE(j.ok()) << j.error().text();
-    journal_ = std::move(*j);
+    openLibrary(tmp_.path());
     Policy policy;
     policy.headerTimeout = 2s;
     policy.idleTimeout = 2s;
@@ -47,11 +109,23 @@ class ReceiveTest : public ::testing::Test {
         std::lock_guard lock(mu_);
         waits_.push_back(d);
       }
+      if (onPause_) onPause_();
       return realWaits_ ? ctx.sleepFor(d) : ctx.err();
     };
     client_ = makeClient(policy).value();
   }
   void TearDown() override { failSyncOf(""); }
+
+  // The library and its journal beneath destination, in place of the ones open before.
+  void openLibrary(const std::string& destination) {
+    journal_.reset();
+    Result<ConfinedDir> opened = archiveRoot(destination, true);
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    library_ = std::move(*opened);
+    Result<std::unique_ptr<journal>> j = openJournal(library_);
+    ASSERT_TRUE(j.ok()) << j.error().text();
+    journal_ = std::move(*j);
+  }
 
   File publish(const std::string& bytes, std::vector<std::string> mirrors = {}) {
     pub_.serve("/f.bin", bytes);
@@ -84,6 +158,7 @@ class ReceiveTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::chrono::nanoseconds> waits_;  // guarded by mu_
   bool realWaits_ = false;
+  std::function<void()> onPause_;  // called at the start of each wait
 };
 
 TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
@@ -218,6 +293,41 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
             "file aside (sync col/sub/f.bin.part: input/output error)");
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
   EXPECT_FALSE(exists("col/sub/f.bin"));
+}
+
+// The same on a real disk whose write-back fails: the publisher drops the connection half way
+// and the space comes back during the wait that would follow. A flush error that went unseen
+// there let the next attempt's final flush succeed and the final name hold bytes that never
+// reached the disk.
+TEST_F(ReceiveTest, FailedWriteBackOnARealDiskNamesNothing) {
+  FailingDisk disk;
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  openLibrary(disk.path());
+  const std::string bytes = content(3 << 20);
+  File f = publish(bytes);
+  pub_.fault("/f.bin", "{\"drop_after\":1572864}");
+  disk.fill();
+  onPause_ = [&] { disk.free(); };
+  test::ConsoleCapture console;
+  Result<bool> r = run(f);
+  disk.free();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(isPathError(r.error()));
+  // The loop device passes on the backing file's error: EIO, or ENOSPC on newer kernels.
+  EXPECT_TRUE(r.error().text().starts_with("partial file could not be flushed to the disk; ") &&
+              r.error().text().find("(sync col/sub/f.bin.part: ") != std::string::npos)
+      << r.error().text();
+  EXPECT_EQ(console.err(), "");
+  EXPECT_FALSE(fs::exists(disk.path() + "/Library/col/sub/f.bin"));
+  EXPECT_FALSE(fs::exists(disk.path() + "/Library/col/sub/f.bin.part"));
+
+  pub_.clear();
+  r = run(f);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  journal_.reset();
+  library_.close().ignore();
+  disk.remount();
+  EXPECT_TRUE(test::readFile(disk.path() + "/Library/col/sub/f.bin") == bytes);
 }
 
 TEST_F(ReceiveTest, WrongBytesTakeTheRejectedNameFromTheirActualDigest) {
