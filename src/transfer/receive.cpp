@@ -131,6 +131,8 @@ Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const j
     if (isPathError(attempt) || held >= entry.Size || i == kMaxAttempts - 1) return attempt;
     std::chrono::nanoseconds wait = kFirstWait * (int64_t{1} << i);
     ++i;
+    // An untrusted certificate stays untrusted: like a permanent status.
+    if (isUntrustedCertificate(attempt) && i >= n) return attempt;
     if (std::optional<serverError> server = findServerError(attempt)) {
       if (isPermanent(server->code) && i >= n) return attempt;
       if (server->code == 429) wait = kBusyWait;

@@ -29,7 +29,8 @@ struct progress;
 // and the missing bytes are requested from entry.URL and then its Mirrors in turn, at most six
 // attempts with waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429; at least what Retry-After
 // asked), printing "  Retry in %s   %s   %v\n" to standard error before each wait. A 401, 403,
-// 404 or 410 ends the file once every source was tried. A failed flush of the partial file, after a failed attempt or before the final name,
+// 404 or 410, or a certificate the machine does not trust, ends the file once every source was
+// tried. A failed flush of the partial file, after a failed attempt or before the final name,
 // ends the file at once: the disk may lack bytes that the cache still serves, so they take the
 // rejected name (from the digest of the bytes received) and no run reads them again. The
 // complete partial file takes the final name by a hard link and then loses its own name (a

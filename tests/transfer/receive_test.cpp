@@ -472,6 +472,54 @@ TEST_F(ReceiveTest, WaitsGrowAndHonourThePublishersRequest) {
   EXPECT_EQ(log[1].header("Range"), "bytes=1000-");
 }
 
+// A certificate the machine does not trust is no passing fault: like a permanent status it
+// ends the file once every source was tried, and its text keeps the library's words.
+TEST_F(ReceiveTest, UntrustedCertificatesEndTheFileOnceEverySourceWasTried) {
+  const std::string advice =
+      "Check the system clock and the address, or trust the publisher's authority in the "
+      "system's certificate store or with SSL_CERT_FILE set to a PEM bundle";
+  const std::string unknownIssuer =
+      "transfer failed (SSL certificate problem: unable to get local issuer certificate). " +
+      advice;
+  struct Case {
+    const char* host;  // the publisher's certificates by name: see publisher.py
+    std::string error;
+  } cases[] = {
+      {"untrusted.localhost", unknownIssuer},
+      {"expired.localhost",
+       "transfer failed (SSL certificate problem: certificate has expired). " + advice},
+      {"wrong.localhost",
+       "transfer failed (SSL: no alternative certificate subject name matches target host name "
+       "'wrong.localhost'). " +
+           advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    fs::remove_all(lib("col"));
+    waits_.clear();
+    File f = publish(content(2000));
+    f.URL = format("https://%s:%d/f.bin", c.host, pub_.port());
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), c.error);
+    EXPECT_TRUE(isUntrustedCertificate(r.error()));
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_FALSE(exists("col/sub/f.bin"));
+  }
+  EXPECT_TRUE(pub_.log().empty());
+
+  // A mirror is still tried, once.
+  fs::remove_all(lib("col"));
+  File f = publish(content(2000), {pub_.url("/f.bin")});
+  f.URL = format("https://untrusted.localhost:%d/f.bin", pub_.port());
+  test::ConsoleCapture console;
+  Result<bool> r = run(f);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(console.err(), "  Retry in 1s   col/sub/f.bin   " + unknownIssuer + "\n");
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), content(2000));
+}
+
 // A plain-HTTP or credential-bearing mirror is refused without a request; the next source
 // serves the file.
 TEST_F(ReceiveTest, HostileSourcesNeverGetARequest) {
