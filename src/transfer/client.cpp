@@ -147,21 +147,23 @@ Error checkTrustStore(const std::string& file, const std::string& dir, const CaS
                      "use the Windows certificate store";
   if (!file.empty()) {
     std::string problem = bundleProblem(file);
-    if (!problem.empty())
+    if (!problem.empty()) {
       return errorf("cannot read SSL_CERT_FILE %q (%s). %s", file, problem, advice);
+    }
   }
   // Schannel has no certificate folder: libcurl ignores SSL_CERT_DIR there.
   if (!dir.empty() && systemNeeded) {
     std::string problem = folderProblem(dir);
-    if (!problem.empty())
+    if (!problem.empty()) {
       return errorf("cannot read SSL_CERT_DIR %q (%s). %s", dir, problem, advice);
+    }
   }
   if (file.empty() && dir.empty() && systemNeeded && system.file.empty() && system.dir.empty()) {
     std::string places;
-    for (const char* f : kCaFiles) places += std::string(f) + ", ";
+    for (const char* f : kCaFiles) places += (places.empty() ? "" : ", ") + std::string(f);
     return errorf(
-        "no trusted certificate authorities found (looked for %sthe folder %s, SSL_CERT_FILE and "
-        "SSL_CERT_DIR being unset). %s",
+        "no trusted certificate authorities found (SSL_CERT_FILE and SSL_CERT_DIR are unset, and "
+        "none of %s or the folder %s exists). %s",
         places, kCaDir, advice);
   }
   return {};

@@ -164,10 +164,11 @@ TEST_F(FetchProgramTest, NoTrustStoreStopsTheRunBeforeAnyConnection) {
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            std::string("\nQuillmere: no trusted certificate authorities found (looked for "
+            std::string("\nQuillmere: no trusted certificate authorities found (SSL_CERT_FILE "
+                        "and SSL_CERT_DIR are unset, and none of "
                         "/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
-                        "/etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem, the folder /etc/ssl/certs, "
-                        "SSL_CERT_FILE and SSL_CERT_DIR being unset). ") +
+                        "/etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem or the folder /etc/ssl/certs "
+                        "exists). ") +
                 kStoreFix + "\n");
   EXPECT_TRUE(pub_.log().empty());
 }

@@ -83,9 +83,9 @@ TEST(TrustStore, UnusableStoresAreRefusedWithWhatToDo) {
        format("cannot read SSL_CERT_DIR %q (it is not a folder). %s", tmp.sub("bundle.pem"), fix)},
       {"", missing, none, false, ""},  // Schannel has no certificate folder to read
       {"", "", none, true,
-       "no trusted certificate authorities found (looked for /etc/ssl/certs/ca-certificates.crt, "
-       "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem, the folder "
-       "/etc/ssl/certs, SSL_CERT_FILE and SSL_CERT_DIR being unset). " +
+       "no trusted certificate authorities found (SSL_CERT_FILE and SSL_CERT_DIR are unset, "
+       "and none of /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
+       "/etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem or the folder /etc/ssl/certs exists). " +
            fix},
   };
   for (const Case& c : cases) {
