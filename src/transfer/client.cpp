@@ -45,16 +45,14 @@ std::string envText(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// What keeps the bundle file at path from being read, or "" when nothing does.
+// What keeps the bundle file at path from being read, or "" when nothing does. A readable file
+// without certificates (/dev/null: trust nothing) is the TLS library's to refuse.
 std::string bundleProblem(const std::string& path) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(st)) return "it does not exist";
   if (std::filesystem::is_directory(st)) return "it is a folder";
-  std::ifstream in(path, std::ios::binary);
-  char first = 0;
-  if (in.get(first)) return {};
-  return in.is_open() && in.eof() ? "it is empty" : "it cannot be read";
+  return std::ifstream(path, std::ios::binary).is_open() ? "" : "it cannot be read";
 }
 
 // What keeps the certificate folder at path from being read, or "" when nothing does.

@@ -90,7 +90,7 @@ CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists
 // systemCaStore found, and systemNeeded whether the TLS library needs that store found for it
 // (OpenSSL; Schannel has Windows' own store, and no folder). Errors, each ending with what to
 // do: "cannot read SSL_CERT_FILE %q (%s). ..." and "cannot read SSL_CERT_DIR %q (%s). ..."
-// (missing, of the wrong type, empty or unreadable), and "no trusted certificate authorities
+// (missing, of the wrong type or unreadable), and "no trusted certificate authorities
 // found (SSL_CERT_FILE and SSL_CERT_DIR are unset, and none of <the bundle files, >or the
 // folder /etc/ssl/certs exists). ...".
 Error checkTrustStore(const std::string& file, const std::string& dir, const CaStore& system,

@@ -136,18 +136,27 @@ TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
                           missing, kStoreFix));
   EXPECT_TRUE(pub_.log().empty());
 
-  // The publisher makes another authority beside its own (publisher.py).
+  // Another authority (publisher.py makes one beside its own), and none at all.
   const std::string other =
       std::filesystem::path(std::getenv("SSL_CERT_FILE")).parent_path().string() + "/other-ca.pem";
-  r = fetch({}, {"/usr/bin/env", "-u", "SSL_CERT_DIR", "SSL_CERT_FILE=" + other});
-  const std::string failure =
-      "   transfer failed (SSL certificate problem: unable to get local issuer certificate). "
-      "Check the system clock and the address, or trust the publisher's authority in the "
+  const std::string advice =
+      ". Check the system clock and the address, or trust the publisher's authority in the "
       "system's certificate store or with SSL_CERT_FILE set to a PEM bundle\n";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "FAILED  e2e/big.bin" + failure + "FAILED  e2e/small.txt" + failure +
-                       "\nQuillmere: 2 failures. Check the messages above and rerun fetch to "
-                       "resume\n");
+  struct Case {
+    std::string file, words;
+  } cases[] = {
+      {other, "SSL certificate problem: unable to get local issuer certificate"},
+      {"/dev/null", "error setting certificate file: /dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    r = fetch({}, {"/usr/bin/env", "-u", "SSL_CERT_DIR", "SSL_CERT_FILE=" + c.file});
+    const std::string failure = "   transfer failed (" + c.words + ")" + advice;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FAILED  e2e/big.bin" + failure + "FAILED  e2e/small.txt" + failure +
+                         "\nQuillmere: 2 failures. Check the messages above and rerun fetch to "
+                         "resume\n");
+  }
   EXPECT_TRUE(pub_.log().empty());
 }
 

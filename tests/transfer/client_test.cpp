@@ -75,8 +75,9 @@ TEST(TrustStore, UnusableStoresAreRefusedWithWhatToDo) {
        format("cannot read SSL_CERT_FILE %q (it does not exist). %s", missing, fix)},
       {tmp.sub("certs"), "", found, true,
        format("cannot read SSL_CERT_FILE %q (it is a folder). %s", tmp.sub("certs"), fix)},
-      {tmp.sub("empty.pem"), "", none, false,
-       format("cannot read SSL_CERT_FILE %q (it is empty). %s", tmp.sub("empty.pem"), windowsFix)},
+      {tmp.sub("empty.pem"), "", none, true, ""},  // trusts nothing: the TLS library says so
+      {missing, "", none, false,
+       format("cannot read SSL_CERT_FILE %q (it does not exist). %s", missing, windowsFix)},
       {"", missing, found, true,
        format("cannot read SSL_CERT_DIR %q (it does not exist). %s", missing, fix)},
       {"", tmp.sub("bundle.pem"), found, true,
