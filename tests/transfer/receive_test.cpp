@@ -46,7 +46,8 @@ class FailingDisk {
       return;
     }
     tmpfs_ = true;
-    fs::resize_file((test::writeFile(image(), ""), image()), 64 << 20);
+    test::writeFile(image(), "");
+    fs::resize_file(image(), 64 << 20);  // sparse: the tmpfs holds only what is written
     if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
       why_ = "mkfs.ext4 cannot make the test file system";
       return;
