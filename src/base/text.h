@@ -31,6 +31,12 @@ std::string padRight(std::string_view s, size_t width);  // left-aligned
 // Decodes the code point at s[i]; sets len to the bytes it takes. An invalid or truncated
 // sequence gives -1 with len 1.
 int32_t decodeRune(std::string_view s, size_t i, size_t& len);
+// The same with an ASCII byte taken without a call, for loops over mostly ASCII text.
+inline int32_t runeAt(std::string_view s, size_t i, size_t& len) {
+  len = 1;
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  return c < 0x80 ? c : decodeRune(s, i, len);
+}
 void appendRune(std::string& out, int32_t r);
 bool isValidUtf8(std::string_view s);
 
