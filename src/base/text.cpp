@@ -1,7 +1,9 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -68,6 +70,14 @@ bool isPrintable(int32_t r) {
     case UTF8PROC_CATEGORY_SO: return true;
     default: return false;
   }
+}
+
+// Bytes taken at once by the lower-casing loop, which the compiler vectorizes.
+constexpr size_t kLowerBlock = 32;
+
+// Maps a block of ASCII bytes to lower case.
+void lowerAsciiBlock(const unsigned char* __restrict in, char* __restrict out, size_t n) {
+  for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(lowerAsciiByte(in[k]));
 }
 
 }  // namespace
@@ -170,24 +180,45 @@ std::string padRight(std::string_view s, size_t width) {
 
 std::string lowerUnicode(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  appendLowerUnicode(out, s);
+  return out;
+}
+
+void appendLowerUnicode(std::string& out, std::string_view s) {
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  size_t at = out.size();
+  out.resize(at + s.size());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += lowerAscii(static_cast<char>(c));
-      ++i;
+    if (i + kLowerBlock <= s.size() && isAscii(std::string_view(s.data() + i, kLowerBlock))) {
+      lowerAsciiBlock(in + i, out.data() + at, kLowerBlock);
+      i += kLowerBlock;
+      at += kLowerBlock;
       continue;
     }
-    size_t len;
-    int32_t r = decodeRune(s, i, len);
-    if (r < 0) {
-      out += static_cast<char>(c);
-    } else {
-      appendRune(out, utf8proc_tolower(r));
+    for (size_t end = std::min(s.size(), i + kLowerBlock); i < end;) {
+      unsigned char c = in[i];
+      if (c < 0x80) {
+        out[at++] = lowerAscii(static_cast<char>(c));
+        ++i;
+        continue;
+      }
+      size_t len;
+      int32_t r = decodeRune(s, i, len);
+      if (r < 0) {
+        out[at++] = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      utf8proc_uint8_t lowered[4];
+      auto n = static_cast<size_t>(utf8proc_encode_char(utf8proc_tolower(r), lowered));
+      // A lower-case letter can take more bytes than its capital (U+023A gives U+2C65).
+      if (n > len) out.resize(out.size() + n - len);
+      std::memcpy(&out[at], lowered, n);
+      at += n;
+      i += len;
     }
-    i += len;
   }
-  return out;
+  out.resize(at);
 }
 
 bool isUnicodeSpace(int32_t r) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace quillmere {
 
 // The text in double quotes with backslash escapes for the quote, the backslash and every
@@ -42,6 +44,10 @@ bool isValidUtf8(std::string_view s);
 
 // Unicode simple lower-case mapping of every character; invalid bytes are kept as they are.
 std::string lowerUnicode(std::string_view s);
+// The same appended to out. Searches lower gigabytes of titles and abstracts with it, so the
+// text goes in blocks of 32 bytes: a block of ASCII bytes is mapped at once, any other block
+// character by character.
+void appendLowerUnicode(std::string& out, std::string_view s);
 // The Unicode White_Space property.
 bool isUnicodeSpace(int32_t r);
 // s without Unicode white space at both ends.
@@ -49,14 +55,7 @@ std::string_view trimSpace(std::string_view s);
 
 std::vector<std::string> split(std::string_view s, char sep);
 
-// ASCII letter case, for names that protocols and file systems compare (header names, URL
-// schemes, HTML tags, device names); every other byte, UTF-8 included, is kept as it is.
-constexpr char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr char upperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+// ASCII letter case of every byte (base/ascii.h); every other byte is kept as it is.
 std::string lowerAscii(std::string_view s);
 std::string upperAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);

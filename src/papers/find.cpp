@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "papers/lower.h"
+#include "base/ascii.h"
 
 namespace quillmere {
 
@@ -92,7 +92,7 @@ inline bool needle::at(const unsigned char* h, size_t p) const {
 
 inline bool needle::matchesAt(const unsigned char* h, size_t p) const {
   for (size_t k = 1; k + 1 < m_; ++k) {
-    if (foldAscii(h[p + k]) != w_[k]) return false;
+    if (lowerAsciiByte(h[p + k]) != w_[k]) return false;
   }
   return true;
 }

@@ -9,7 +9,7 @@ namespace quillmere {
 
 std::vector<std::string> queryWords(std::string_view query) {
   std::string lowered;
-  appendLower(lowered, query);
+  appendLowerUnicode(lowered, query);
   std::vector<std::string> words;
   std::string word;
   for (size_t i = 0; i < lowered.size();) {

@@ -10,15 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/text.h"
 #include "papers/find.h"
-#include "papers/lower.h"
 
 namespace quillmere {
-
-// Whether every byte of w is ASCII.
-inline bool isAsciiWord(std::string_view w) {
-  return isAsciiBlock(reinterpret_cast<const unsigned char*>(w.data()), w.size());
-}
 
 // The words of a query, tested against the texts of one record. A word never spans two texts
 // (words hold no white space, and the texts are joined by spaces), so the joined text holds a
@@ -28,7 +24,7 @@ class wordTest {
   explicit wordTest(std::vector<std::string> words) : words_(std::move(words)) {
     for (const std::string& w : words_) {
       needles_.emplace_back(w);
-      ascii_.push_back(isAsciiWord(w));
+      ascii_.push_back(isAscii(w));
     }
   }
   wordTest(const wordTest&) = delete;  // the needles point into words_
@@ -76,7 +72,7 @@ class wordTest {
     // A non-ASCII word is only found in the lower-cased text.
     if ((lowered_ & (1u << i)) == 0) {
       text_[i].clear();
-      appendLower(text_[i], texts[i]);
+      appendLowerUnicode(text_[i], texts[i]);
       lowered_ |= 1u << i;
     }
     return find(text_[i], needles_[j]) == found::kYes;
