@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmere {
@@ -72,13 +73,12 @@ std::string formatWith(std::string_view fmt, const FormatArg* args, size_t count
       ++j;
     }
     int width = 0;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') width = width * 10 + (fmt[j++] - '0');
+    while (j < fmt.size() && isAsciiDigit(fmt[j])) width = width * 10 + (fmt[j++] - '0');
     int precision = -1;
     if (j < fmt.size() && fmt[j] == '.') {
       precision = 0;
       ++j;
-      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9')
-        precision = precision * 10 + (fmt[j++] - '0');
+      while (j < fmt.size() && isAsciiDigit(fmt[j])) precision = precision * 10 + (fmt[j++] - '0');
     }
     if (j >= fmt.size()) {
       out.append(fmt.substr(i));

@@ -1,20 +1,17 @@
 #include "guide/escape.h"
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 
 namespace quillmere {
 namespace {
 
-bool isAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Characters a URL may carry as they are: the unreserved ones, the reserved delimiters and "%"
 // (a value may already be percent-encoded). The apostrophe and parentheses, though reserved,
 // are encoded so that the value stays inert in single-quoted attributes too.
 bool keepsInUrl(unsigned char c) {
-  if (isAsciiAlnum(c)) return true;
+  if (isAsciiAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-':
     case '.':

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -18,8 +19,6 @@ namespace {
 
 enum class State { kText, kComment, kTag, kQuoted, kUnquoted, kRaw };
 
-bool isAlpha(char c) { return (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool startsWithFold(std::string_view s, size_t at, std::string_view word) {
@@ -47,9 +46,8 @@ bool isUrlAttribute(std::string_view attr) {
 }
 
 bool isIdentifier(std::string_view s) {
-  if (s.empty() || !(isAlpha(s[0]) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return isAlpha(c) || isDigit(c) || c == '_'; });
+  if (s.empty() || !(isAsciiLetter(s[0]) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return isAsciiAlnum(c) || c == '_'; });
 }
 
 int lineAt(std::string_view text, size_t at) {
@@ -105,9 +103,9 @@ class PageTemplate::Scanner {
     size_t j = i + 1;
     closingTag_ = j < s_.size() && s_[j] == '/';
     if (closingTag_) ++j;
-    if (j >= s_.size() || !isAlpha(s_[j])) return i + 1;
+    if (j >= s_.size() || !isAsciiLetter(s_[j])) return i + 1;
     size_t k = j;
-    while (k < s_.size() && (isAlpha(s_[k]) || isDigit(s_[k]))) ++k;
+    while (k < s_.size() && isAsciiAlnum(s_[k])) ++k;
     tag_ = lowerAscii(s_.substr(j, k - j));
     state_ = State::kTag;
     return k;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/device_name.h"
@@ -10,15 +11,6 @@
 namespace quillmere {
 
 namespace {
-
-bool isHex(std::string_view s) {
-  bool ok = true;
-  for (char c : s) {
-    unsigned char lower = static_cast<unsigned char>(c) | 0x20;
-    ok &= (c >= '0' && c <= '9') | (lower >= 'a' && lower <= 'f');
-  }
-  return ok;
-}
 
 // What the bytes of a path tell, gathered in one pass: kNonAscii, a UTF-8 sequence that must be
 // checked; kForbidden, a character that Windows refuses in a file name besides ":" and "\\"
@@ -55,8 +47,7 @@ bool isShortNameForm(std::string_view element) {
   size_t tilde = base.rfind('~');
   if (tilde == std::string_view::npos || tilde + 1 == base.size() || charCount(base) > 8)
     return false;
-  return std::all_of(base.begin() + static_cast<ptrdiff_t>(tilde) + 1, base.end(),
-                     [](char ch) { return ch >= '0' && ch <= '9'; });
+  return allAsciiDigits(base.substr(tilde + 1));
 }
 
 // The longest name a file system is asked to hold for one element: 255 bytes (Linux file
@@ -114,7 +105,7 @@ std::string_view groupFault(const Group& g) {
 std::string_view fileFault(const Group& g, const File& f) {
   if (std::string_view why = pathFault(f.Path, g.ID); !why.empty()) return why;
   if (f.Size < 0) return "size is negative";
-  if (f.SHA.size() != 64 || !isHex(f.SHA)) return "sha256 is not 64 hexadecimal digits";
+  if (f.SHA.size() != 64 || !allHexDigits(f.SHA)) return "sha256 is not 64 hexadecimal digits";
   if (f.Source < 0 || f.Source >= static_cast<int64_t>(g.Sources.size()))
     return "source is not an index into the collection's sources";
   return {};
@@ -126,7 +117,7 @@ std::string_view CatalogPaths::add(std::string_view path) {
   // Most paths are already their own lower-case form; they are looked up as they stand, so
   // the check costs no copy for them.
   bool folded = std::any_of(path.begin(), path.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+    return isAsciiUpper(ch) || static_cast<unsigned char>(ch) >= 0x80;
   });
   std::string_view lower = path;
   if (folded) lower = folded_.emplace_back(lowerUnicode(path));

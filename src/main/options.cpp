@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/console.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -53,7 +54,7 @@ bool underscoreOK(std::string_view s) {
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lowerAscii(c) >= 'a' && lowerAscii(c) <= 'f')) {
+    if (hex ? isAsciiHexDigit(c) : isAsciiDigit(c)) {
       saw = '0';
       continue;
     }
@@ -129,9 +130,9 @@ Result<int64_t> parseOptionInteger(const std::string& text) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    } else if (isAsciiDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z') {
+    } else if (isAsciiLetter(c)) {
       d = static_cast<unsigned>(lowerAscii(c) - 'a' + 10);
     } else {
       return syntax;

@@ -34,7 +34,7 @@ bool anyHigh(bytes16 v) { return (halvesOred(v) & 0x8080808080808080u) != 0; }
 
 // For a lower-case letter, h | 0x20 equals it exactly for its two cases; any other byte
 // matches only itself.
-unsigned char caseBit(unsigned char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
+unsigned char caseBit(unsigned char c) { return isAsciiLower(static_cast<char>(c)) ? 0x20 : 0; }
 
 // Whether s holds one of the two characters whose simple lower case is ASCII: U+0130 (C4 B0,
 // lower-cased to i) and the KELVIN SIGN U+212A (E2 84 AA, to k). Every other character that is

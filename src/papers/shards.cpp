@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "library/library.h"
 
@@ -12,16 +13,6 @@ namespace {
 
 constexpr size_t kBatchRows = 256;
 constexpr std::string_view kShardSuffix = ".parquet";
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool allDigits(std::string_view s) {
-  for (char c : s) {
-    if (!isDigit(c)) return false;
-  }
-  return true;
-}
 
 // The columns each record reads, by name.
 template <typename Record>
@@ -70,19 +61,19 @@ std::span<const RecordField<textRow>> fieldsOf() {
 
 bool PaperIDPattern::matches(std::string_view s) const {
   // New style: four digits, a dot, four or five digits.
-  if (s.size() >= 9 && s.size() <= 10 && s[4] == '.' && allDigits(s.substr(0, 4)) &&
-      allDigits(s.substr(5))) {
+  if (s.size() >= 9 && s.size() <= 10 && s[4] == '.' && allAsciiDigits(s.substr(0, 4)) &&
+      allAsciiDigits(s.substr(5))) {
     return true;
   }
   // Old style: a letter, zero to 35 letters, dots or hyphens, a slash, seven digits.
   size_t slash = s.find('/');
   if (slash == std::string_view::npos || slash < 1 || slash > 36) return false;
-  if (!isLetter(s[0])) return false;
+  if (!isAsciiLetter(s[0])) return false;
   for (size_t i = 1; i < slash; ++i) {
-    if (!isLetter(s[i]) && s[i] != '.' && s[i] != '-') return false;
+    if (!isAsciiLetter(s[i]) && s[i] != '.' && s[i] != '-') return false;
   }
   std::string_view number = s.substr(slash + 1);
-  return number.size() == 7 && allDigits(number);
+  return number.size() == 7 && allAsciiDigits(number);
 }
 
 Result<std::vector<File>> stored(const Catalog& catalog, const ConfinedDir& library,
