@@ -9,10 +9,10 @@ namespace quillmere {
 
 namespace {
 
-constexpr size_t kLanes = sizeof(bytes16);
+constexpr size_t kLanes = sizeof(Bytes16);
 
-bytes16 load16(const unsigned char* p) {
-  bytes16 v;
+Bytes16 load16(const unsigned char* p) {
+  Bytes16 v;
   std::memcpy(&v, p, kLanes);
   return v;
 }
@@ -20,17 +20,17 @@ bytes16 load16(const unsigned char* p) {
 // The two halves of v or-ed, in the low eight lanes, which the caller tests as one integer: a
 // test that stays in registers, where storing the vector and loading its halves would wait on
 // the store.
-uint64_t halvesOred(bytes16 v) {
-  bytes16 both =
+uint64_t halvesOred(Bytes16 v) {
+  Bytes16 both =
       v | __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   uint64_t low;
   std::memcpy(&low, &both, sizeof low);
   return low;
 }
 
-bool anySet(bytes16 v) { return halvesOred(v) != 0; }
+bool anySet(Bytes16 v) { return halvesOred(v) != 0; }
 // True when a lane of v has its high bit set.
-bool anyHigh(bytes16 v) { return (halvesOred(v) & 0x8080808080808080u) != 0; }
+bool anyHigh(Bytes16 v) { return (halvesOred(v) & 0x8080808080808080u) != 0; }
 
 // For a lower-case letter, h | 0x20 equals it exactly for its two cases; any other byte
 // matches only itself.
@@ -47,26 +47,26 @@ bool hasAsciiLowering(std::string_view s) {
 
 }  // namespace
 
-needle::needle(std::string_view word)
+Needle::Needle(std::string_view word)
     : w_(reinterpret_cast<const unsigned char*>(word.data())),
       m_(word.size()),
       first_(w_[0]),
       last_(w_[m_ - 1]),
       firstBit_(caseBit(first_)),
       lastBit_(caseBit(last_)) {
-  firsts_ = bytes16{} + first_;
-  lasts_ = bytes16{} + last_;
-  firstBits_ = bytes16{} + firstBit_;
-  lastBits_ = bytes16{} + lastBit_;
+  firsts_ = Bytes16{} + first_;
+  lasts_ = Bytes16{} + last_;
+  firstBits_ = Bytes16{} + firstBit_;
+  lastBits_ = Bytes16{} + lastBit_;
 }
 
-inline bool needle::at16(const unsigned char* h, size_t p, bytes16& high, size_t valid) const {
-  bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
+inline bool Needle::at16(const unsigned char* h, size_t p, Bytes16& high, size_t valid) const {
+  Bytes16 a = load16(h + p), z = load16(h + p + m_ - 1);
   high |= a | z;
   // All ones in each lane whose position has the word's first and last byte.
-  bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
+  Bytes16 hits = ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
   if (valid < kLanes) {
-    const bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const Bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     hits &= lane < static_cast<unsigned char>(valid);
   }
   if (!anySet(hits)) return false;
@@ -76,21 +76,21 @@ inline bool needle::at16(const unsigned char* h, size_t p, bytes16& high, size_t
   return false;
 }
 
-inline bool needle::mayBeAt64(const unsigned char* h, size_t p, bytes16& high) const {
-  bytes16 hits = {};
+inline bool Needle::mayBeAt64(const unsigned char* h, size_t p, Bytes16& high) const {
+  Bytes16 hits = {};
   for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
-    bytes16 a = load16(h + b), z = load16(h + b + m_ - 1);
+    Bytes16 a = load16(h + b), z = load16(h + b + m_ - 1);
     high |= a | z;
     hits |= ((a | firstBits_) == firsts_) & ((z | lastBits_) == lasts_);
   }
   return anySet(hits);
 }
 
-inline bool needle::at(const unsigned char* h, size_t p) const {
+inline bool Needle::at(const unsigned char* h, size_t p) const {
   return (h[p] | firstBit_) == first_ && (h[p + m_ - 1] | lastBit_) == last_ && matchesAt(h, p);
 }
 
-inline bool needle::matchesAt(const unsigned char* h, size_t p) const {
+inline bool Needle::matchesAt(const unsigned char* h, size_t p) const {
   for (size_t k = 1; k + 1 < m_; ++k) {
     if (lowerAsciiByte(h[p + k]) != w_[k]) return false;
   }
@@ -101,39 +101,39 @@ inline bool needle::matchesAt(const unsigned char* h, size_t p) const {
 // overlapping the one before so that a title takes no position by position loop; only the
 // rare positions where both agree are compared in full. This beats memmem on the short words
 // of queries.
-found find(std::string_view hay, const needle& word) {
-  if (hay.empty()) return found::kNo;  // the abstract of title mode (a view without data)
+Found find(std::string_view hay, const Needle& word) {
+  if (hay.empty()) return Found::kNo;  // the abstract of title mode (a view without data)
   const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
   size_t m = word.size();
   size_t positions = hay.size() >= m ? hay.size() - m + 1 : 0;
-  bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
+  Bytes16 high = {};  // the bytes of hay, or-ed (the blocks cover all of it)
   if (positions >= kLanes) {
     size_t p = 0;
     for (; p + 4 * kLanes <= positions; p += 4 * kLanes) {
       if (!word.mayBeAt64(h, p, high)) continue;
       for (size_t b = p; b < p + 4 * kLanes; b += kLanes) {
-        if (word.at16(h, b, high)) return found::kYes;
+        if (word.at16(h, b, high)) return Found::kYes;
       }
     }
     for (; p + kLanes <= positions; p += kLanes) {
-      if (word.at16(h, p, high)) return found::kYes;
+      if (word.at16(h, p, high)) return Found::kYes;
     }
-    if (p < positions && word.at16(h, positions - kLanes, high)) return found::kYes;
+    if (p < positions && word.at16(h, positions - kLanes, high)) return Found::kYes;
   } else if (hay.size() <= kLanes + m - 1 && m <= kLanes) {
     // A short text (every ID) takes one block too, from a copy padded with zeros; the lanes
     // past the last position are masked out.
     unsigned char padded[3 * kLanes] = {};
     std::memcpy(padded, h, hay.size());
-    if (word.at16(padded, 0, high, positions)) return found::kYes;
+    if (word.at16(padded, 0, high, positions)) return Found::kYes;
   } else {
     unsigned char rest = 0;
     for (size_t p = 0; p < positions; ++p) {
-      if (word.at(h, p)) return found::kYes;
+      if (word.at(h, p)) return Found::kYes;
     }
     for (size_t i = 0; i < hay.size(); ++i) rest |= h[i];
-    return rest >= 0x80 && hasAsciiLowering(hay) ? found::kLowerFirst : found::kNo;
+    return rest >= 0x80 && hasAsciiLowering(hay) ? Found::kLowerFirst : Found::kNo;
   }
-  return anyHigh(high) && hasAsciiLowering(hay) ? found::kLowerFirst : found::kNo;
+  return anyHigh(high) && hasAsciiLowering(hay) ? Found::kLowerFirst : Found::kNo;
 }
 
 }  // namespace quillmere

@@ -23,7 +23,7 @@ bool hasPdfSignature(std::string_view content) {
 }
 
 // The walk of locate: the first shard that holds the paper, or that fails, decides.
-Result<paperExport> walk(const Context& ctx, const ConfinedDir& library,
+Result<PaperExport> walk(const Context& ctx, const ConfinedDir& library,
                          const std::vector<File>& shards, const std::string& id, bool pdf) {
   for (const File& entry : shards) {
     if (ctx.canceled()) return ctx.err();
@@ -32,10 +32,10 @@ Result<paperExport> walk(const Context& ctx, const ConfinedDir& library,
     auto found = extract(ctx, shard->parquet, id, pdf);
     if (!found.ok() || !found->suffix.empty()) return found;
   }
-  return paperExport{};
+  return PaperExport{};
 }
 
-Result<paperExport> extractText(const Context& ctx, const ParquetFile& file, const std::string& id,
+Result<PaperExport> extractText(const Context& ctx, const ParquetFile& file, const std::string& id,
                                 size_t group) {
   int64_t at = -1;
   auto stopped = scanGroup<paperRef>(ctx, file, group, [&](int64_t row, const paperRef& r) {
@@ -44,13 +44,13 @@ Result<paperExport> extractText(const Context& ctx, const ParquetFile& file, con
     return true;
   });
   if (!stopped.ok()) return stopped.error();
-  if (at < 0) return paperExport{};
+  if (at < 0) return PaperExport{};
   auto row = rowAt<textRow>(file, group, at);
   if (!row.ok()) return row.error();
   if (row->ID != id || hexsum(row->Text) != row->SHA) {
     return Error::msg("paper text failed its ID or SHA-256 check");
   }
-  return paperExport{std::move(row->Text), ".txt"};
+  return PaperExport{std::move(row->Text), ".txt"};
 }
 
 Error exportCommand(const Context& ctx, const Catalog& catalog, const ConfinedDir& library,
@@ -127,14 +127,14 @@ Error paperCommand(const Context& ctx, const Catalog& catalog, const std::string
   });
 }
 
-Result<paperExport> locate(const Context& ctx, const ConfinedDir& library,
+Result<PaperExport> locate(const Context& ctx, const ConfinedDir& library,
                            const std::vector<File>& shards, const std::string& id, bool pdf) {
   if (!pdf) return walk(ctx, library, shards, id, false);
   // Binary search over shards sorted by ID with disjoint ranges: each step reads one footer.
   size_t low = 0, high = shards.size();
   while (low < high) {
     size_t mid = (low + high) / 2;
-    idRange range;
+    IDRange range;
     {
       auto shard = openParquet(library, shards[mid]);
       if (!shard.ok()) return shard.error();
@@ -150,10 +150,10 @@ Result<paperExport> locate(const Context& ctx, const ConfinedDir& library,
       low = mid + 1;
     }
   }
-  return paperExport{};
+  return PaperExport{};
 }
 
-Result<paperExport> extract(const Context& ctx, const ParquetFile& file, const std::string& id,
+Result<PaperExport> extract(const Context& ctx, const ParquetFile& file, const std::string& id,
                             bool pdf) {
   struct {
     size_t group = 0;
@@ -161,7 +161,7 @@ Result<paperExport> extract(const Context& ctx, const ParquetFile& file, const s
     int32_t version = 0;
   } best;
   for (size_t g = 0; g < file.rowGroups().size(); ++g) {
-    idRange b = idBounds(file, g);
+    IDRange b = idBounds(file, g);
     if ((!b.lower.empty() && id < b.lower) || (!b.upper.empty() && id > b.upper)) {
       continue;
     }
@@ -176,14 +176,14 @@ Result<paperExport> extract(const Context& ctx, const ParquetFile& file, const s
     });
     if (!scanned.ok()) return scanned.error();
   }
-  if (!pdf || best.version == 0) return paperExport{};
+  if (!pdf || best.version == 0) return PaperExport{};
   auto row = rowAt<pdfRow>(file, best.group, best.row);
   if (!row.ok()) return row.error();
   if (row->ID != id || row->Version != best.version || hexsum(row->Content) != row->SHA ||
       !hasPdfSignature(row->Content)) {
     return Error::msg("paper failed its ID, PDF signature or SHA-256 check");
   }
-  return paperExport{std::move(row->Content), format("v%d.pdf", best.version)};
+  return PaperExport{std::move(row->Content), format("v%d.pdf", best.version)};
 }
 
 }  // namespace quillmere

@@ -36,7 +36,7 @@ Error paperCommand(const Context& ctx, const Catalog& catalog, const std::string
 Error guardDecoding(const std::function<Error()>& body);
 
 // The bytes of one paper and the suffix of its export name (".txt" or "v<version>.pdf").
-struct paperExport {
+struct PaperExport {
   std::string bytes;
   std::string suffix;  // empty: no shard holds the paper
 };
@@ -46,14 +46,14 @@ struct paperExport {
 // when a shard has no bounds, and always for text, the shards are walked in order until one
 // holds the paper. Errors: those of openParquet and extract, and cancellation before each shard
 // of a walk. One shard is open at a time.
-Result<paperExport> locate(const Context& ctx, const ConfinedDir& library,
+Result<PaperExport> locate(const Context& ctx, const ConfinedDir& library,
                            const std::vector<File>& shards, const std::string& id, bool pdf);
 
 // Finds and checks the paper in one open shard: text, the first row of the ID; PDF, the first
 // row of its highest version above 0. Errors: the scan's and rowAt's; "paper text failed its ID
 // or SHA-256 check"; "paper failed its ID, PDF signature or SHA-256 check" (a PDF must begin
 // "%PDF-" within its first 1024 bytes).
-Result<paperExport> extract(const Context& ctx, const ParquetFile& file, const std::string& id,
+Result<PaperExport> extract(const Context& ctx, const ParquetFile& file, const std::string& id,
                             bool pdf);
 
 }  // namespace quillmere

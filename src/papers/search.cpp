@@ -12,9 +12,9 @@ namespace quillmere {
 namespace {
 
 // The match step shared by both record types; lowered is reused for every record.
-class matcher {
+class Matcher {
  public:
-  matcher(std::string_view query, bool abstract, int64_t limit, const lineWriter& out)
+  Matcher(std::string_view query, bool abstract, int64_t limit, const LineWriter& out)
       : words_(queryWords(query)), abstract_(abstract), limit_(limit), out_(out) {}
 
   // Returns true once the limit is reached, which stops the scan.
@@ -34,22 +34,22 @@ class matcher {
   }
 
  private:
-  wordTest words_;
+  WordTest words_;
   bool abstract_;
   int64_t limit_;
-  const lineWriter& out_;
+  const LineWriter& out_;
   int64_t matches_ = 0;
 };
 
 }  // namespace
 
 Error search(const Context& ctx, const ParquetFile& file, std::string_view query, bool abstract,
-             int64_t limit, const lineWriter& out) {
-  matcher m(query, abstract, limit, out);
+             int64_t limit, const LineWriter& out) {
+  Matcher m(query, abstract, limit, out);
   bool isID = paperIDPattern.matches(query);
   for (size_t g = 0; g < file.rowGroups().size(); ++g) {
     if (isID) {
-      idRange b = idBounds(file, g);
+      IDRange b = idBounds(file, g);
       if (!b.lower.empty() && !b.upper.empty() && (query < b.lower || query > b.upper)) continue;
     }
     // A batch in which some word occurs nowhere is passed over whole: nearly every batch of a
@@ -57,14 +57,14 @@ Error search(const Context& ctx, const ParquetFile& file, std::string_view query
     // far less than that of each record.
     Result<bool> stopped =
         abstract ? scanBatches<description>(ctx, file, g,
-                                            [&](const recordBatch<description>& b) {
+                                            [&](const RecordBatch<description>& b) {
                                               if (!m.mayMatchAny(b.extents)) return false;
                                               for (const description& d : b.records) {
                                                 if (m.visit(d.ID, d.Title, d.Abstract)) return true;
                                               }
                                               return false;
                                             })
-                 : scanBatches<listing>(ctx, file, g, [&](const recordBatch<listing>& b) {
+                 : scanBatches<listing>(ctx, file, g, [&](const RecordBatch<listing>& b) {
                      if (!m.mayMatchAny(b.extents)) return false;
                      for (const listing& l : b.records) {
                        if (m.visit(l.ID, l.Title, {})) return true;

@@ -15,7 +15,7 @@
 namespace quillmere {
 
 // Receives each output line, line feed included. Failures to write are the writer's concern.
-using lineWriter = std::function<void(std::string_view line)>;
+using LineWriter = std::function<void(std::string_view line)>;
 
 // The query lower-cased (Unicode simple mapping) and split on runs of Unicode white space.
 std::vector<std::string> queryWords(std::string_view query);
@@ -34,6 +34,6 @@ std::string cleanText(std::string_view text);
 // exclude it. Errors: those of the scan (cancellation, a failed read), after the lines already
 // written. Runs on the calling thread and tests ctx before every batch of 256 rows.
 Error search(const Context& ctx, const ParquetFile& file, std::string_view query, bool abstract,
-             int64_t limit, const lineWriter& out);
+             int64_t limit, const LineWriter& out);
 
 }  // namespace quillmere

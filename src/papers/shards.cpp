@@ -93,7 +93,7 @@ Result<std::vector<File>> stored(const Catalog& catalog, const ConfinedDir& libr
   return shards;
 }
 
-Result<openShard> openParquet(const ConfinedDir& library, const File& entry) {
+Result<OpenShard> openParquet(const ConfinedDir& library, const File& entry) {
   auto opened = library.openFile(entry.Path, OpenMode::kRead);
   if (!opened.ok()) return opened.error();
   auto file = std::make_unique<OpenFile>(std::move(opened).value());
@@ -109,10 +109,10 @@ Result<openShard> openParquet(const ConfinedDir& library, const File& entry) {
   if (parquet->numRows() == 0 || parquet->rowGroups().empty()) {
     return Error::msg("empty Parquet file");
   }
-  return openShard{std::move(file), std::move(source), std::move(parquet).value()};
+  return OpenShard{std::move(file), std::move(source), std::move(parquet).value()};
 }
 
-idRange idBounds(const ParquetFile& file, size_t group) {
+IDRange idBounds(const ParquetFile& file, size_t group) {
   for (const ColumnChunk& c : file.rowGroups()[group].columns) {
     if (c.path.size() == 1 && c.path[0] == "paper_id") {
       return {c.statistics.minValue.value_or(""), c.statistics.maxValue.value_or("")};
@@ -123,7 +123,7 @@ idRange idBounds(const ParquetFile& file, size_t group) {
 
 template <typename Record>
 Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t group,
-                         const std::function<bool(const recordBatch<Record>&)>& visit) {
+                         const std::function<bool(const RecordBatch<Record>&)>& visit) {
   auto reader = RecordReader<Record>::open(file, group, fieldsOf<Record>());
   if (!reader.ok()) return reader.error();
   // One buffer for the whole scan.
@@ -133,7 +133,7 @@ Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t gro
     if (ctx.canceled()) return ctx.err();
     ReadCount got = reader->read(batch);
     if (got.count > 0) {
-      recordBatch<Record> b{row, std::span<const Record>(batch).first(got.count),
+      RecordBatch<Record> b{row, std::span<const Record>(batch).first(got.count),
                             reader->extents()};
       if (visit(b)) return true;
       row += static_cast<int64_t>(got.count);
@@ -147,7 +147,7 @@ Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t gro
 template <typename Record>
 Result<bool> scanGroup(const Context& ctx, const ParquetFile& file, size_t group,
                        const std::function<bool(int64_t row, const Record&)>& visit) {
-  return scanBatches<Record>(ctx, file, group, [&](const recordBatch<Record>& b) {
+  return scanBatches<Record>(ctx, file, group, [&](const RecordBatch<Record>& b) {
     for (size_t i = 0; i < b.records.size(); ++i) {
       if (visit(b.firstRow + static_cast<int64_t>(i), b.records[i])) return true;
     }
@@ -176,9 +176,9 @@ template Result<bool> scanGroup(const Context&, const ParquetFile&, size_t,
 template Result<bool> scanGroup(const Context&, const ParquetFile&, size_t,
                                 const std::function<bool(int64_t, const pdfRef&)>&);
 template Result<bool> scanBatches(const Context&, const ParquetFile&, size_t,
-                                  const std::function<bool(const recordBatch<listing>&)>&);
+                                  const std::function<bool(const RecordBatch<listing>&)>&);
 template Result<bool> scanBatches(const Context&, const ParquetFile&, size_t,
-                                  const std::function<bool(const recordBatch<description>&)>&);
+                                  const std::function<bool(const RecordBatch<description>&)>&);
 template Result<pdfRow> rowAt(const ParquetFile&, size_t, int64_t);
 template Result<textRow> rowAt(const ParquetFile&, size_t, int64_t);
 

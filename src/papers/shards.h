@@ -79,7 +79,7 @@ Result<std::vector<File>> stored(const Catalog& catalog, const ConfinedDir& libr
 
 // One open shard: the file, the source reading through it and the Parquet file over that
 // source. Destroying it closes the file; the members stay valid while it lives.
-struct openShard {
+struct OpenShard {
   std::unique_ptr<OpenFile> file;
   std::unique_ptr<FileSource> source;
   ParquetFile parquet;
@@ -89,17 +89,17 @@ struct openShard {
 // entry's size before reading its footer. Errors: the open error as is; "unexpected file size or
 // type for %s" (the catalog path); the Parquet reader's error as is; "empty Parquet file" when
 // the footer has no rows or no row groups. No file stays open after an error.
-Result<openShard> openParquet(const ConfinedDir& library, const File& entry);
+Result<OpenShard> openParquet(const ConfinedDir& library, const File& entry);
 
 // The "paper_id" statistics of row group `group` (which must exist): the min_value and max_value
 // of the first chunk whose schema path is exactly "paper_id"; an empty text for each that is
 // absent. Compared with IDs bytewise, which is the order of std::string's comparison operators
 // (char_traits<char> compares as unsigned char) and Parquet's order for UTF-8 statistics.
-struct idRange {
+struct IDRange {
   std::string lower;
   std::string upper;
 };
-idRange idBounds(const ParquetFile& file, size_t group);
+IDRange idBounds(const ParquetFile& file, size_t group);
 
 // The no-progress error of a scan whose read returned neither records nor an error.
 inline constexpr char kNoProgress[] = "multiple Read calls return no data or error";
@@ -118,7 +118,7 @@ Result<bool> scanGroup(const Context& ctx, const ParquetFile& file, size_t group
 // of the batch's field, where the reader can tell (nullopt elsewhere). All of it is valid only
 // while the visitor runs.
 template <typename Record>
-struct recordBatch {
+struct RecordBatch {
   int64_t firstRow = 0;
   std::span<const Record> records;
   std::span<const std::optional<std::string_view>> extents;
@@ -128,7 +128,7 @@ struct recordBatch {
 // over a whole batch at once; the same batches, tests and errors as scanGroup.
 template <typename Record>
 Result<bool> scanBatches(const Context& ctx, const ParquetFile& file, size_t group,
-                         const std::function<bool(const recordBatch<Record>&)>& visit);
+                         const std::function<bool(const RecordBatch<Record>&)>& visit);
 
 // The full record (pdfRow or textRow) at row index `row` of row group `group`. Errors: the
 // reader's seek or read error; "unexpected EOF" when the row group has no row there.

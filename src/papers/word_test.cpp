@@ -28,7 +28,7 @@ std::vector<std::string> queryWords(std::string_view query) {
 }
 
 bool matchesText(const std::vector<std::string>& words, std::string_view text) {
-  return wordTest(words).matchesAll({&text, 1});
+  return WordTest(words).matchesAll({&text, 1});
 }
 
 }  // namespace quillmere

@@ -19,16 +19,16 @@ namespace quillmere {
 // The words of a query, tested against the texts of one record. A word never spans two texts
 // (words hold no white space, and the texts are joined by spaces), so the joined text holds a
 // word exactly when one of the texts does.
-class wordTest {
+class WordTest {
  public:
-  explicit wordTest(std::vector<std::string> words) : words_(std::move(words)) {
+  explicit WordTest(std::vector<std::string> words) : words_(std::move(words)) {
     for (const std::string& w : words_) {
       needles_.emplace_back(w);
       ascii_.push_back(isAscii(w));
     }
   }
-  wordTest(const wordTest&) = delete;  // the needles point into words_
-  wordTest& operator=(const wordTest&) = delete;
+  WordTest(const WordTest&) = delete;  // the needles point into words_
+  WordTest& operator=(const WordTest&) = delete;
 
   // texts: at most kMaxTexts.
   bool matchesAll(std::span<const std::string_view> texts) {
@@ -51,7 +51,7 @@ class wordTest {
       if (!ascii_[j]) continue;
       bool somewhere = false;
       for (const auto& e : extents) {
-        if (!e || find(*e, needles_[j]) != found::kNo) {
+        if (!e || find(*e, needles_[j]) != Found::kNo) {
           somewhere = true;
           break;
         }
@@ -66,8 +66,8 @@ class wordTest {
  private:
   bool holds(std::span<const std::string_view> texts, size_t i, size_t j) {
     if (ascii_[j]) {
-      found f = find(texts[i], needles_[j]);
-      if (f != found::kLowerFirst) return f == found::kYes;
+      Found f = find(texts[i], needles_[j]);
+      if (f != Found::kLowerFirst) return f == Found::kYes;
     }
     // A non-ASCII word is only found in the lower-cased text.
     if ((lowered_ & (1u << i)) == 0) {
@@ -75,11 +75,11 @@ class wordTest {
       appendLowerUnicode(text_[i], texts[i]);
       lowered_ |= 1u << i;
     }
-    return find(text_[i], needles_[j]) == found::kYes;
+    return find(text_[i], needles_[j]) == Found::kYes;
   }
 
   std::vector<std::string> words_;
-  std::vector<needle> needles_;  // views into words_
+  std::vector<Needle> needles_;  // views into words_
   std::vector<bool> ascii_;
   unsigned lowered_ = 0;         // bit i: text_[i] holds the current record's text i
   std::string text_[kMaxTexts];  // lower-cased texts, their capacity kept between records

@@ -61,7 +61,7 @@ TEST(IdBoundsTest, ReadsThePaperIdStatisticsOfEachRowGroup) {
                                                       {"2301.00001", "2301.00020"},
                                                       {"hep-th/9901001", "math.AG/0501234"}};
   for (size_t g = 0; g < 3; ++g) {
-    idRange b = idBounds(*index.file, g);
+    IDRange b = idBounds(*index.file, g);
     EXPECT_EQ(b.lower, want[g].first);
     EXPECT_EQ(b.upper, want[g].second);
   }
@@ -74,7 +74,7 @@ TEST(IdBoundsTest, EmptyWithoutATopLevelPaperIdWithStatistics) {
     SCOPED_TRACE(rel);
     MemoryShard shard(paperFixture(rel));
     ASSERT_TRUE(shard.file) << shard.error.text();
-    idRange b = idBounds(*shard.file, 0);
+    IDRange b = idBounds(*shard.file, 0);
     EXPECT_EQ(b.lower, "");
     EXPECT_EQ(b.upper, "");
   }
