@@ -42,6 +42,9 @@ constexpr unsigned char lowerAsciiByte(unsigned char c) {
 }
 constexpr char upperAscii(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The hexadecimal digits in lower case, by value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Whether every byte of s is ASCII; without a branch per byte, so that it vectorizes.
 constexpr bool isAscii(std::string_view s) {
   unsigned char high = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/text.h"
 
@@ -33,18 +34,16 @@ const char* jsonTypeName(simdjson::dom::element v) {
   }
 }
 
-namespace {
-
-Error mismatch(simdjson::dom::element v, std::string_view what, std::string_view want) {
+Error jsonTypeMismatch(simdjson::dom::element v, std::string_view what, std::string_view want) {
   return errorf("json: cannot unmarshal %s into field %s of type %s", jsonTypeName(v), what, want);
 }
 
-}  // namespace
+Error jsonUnknownField(std::string_view key) { return errorf("json: unknown field %q", key); }
 
 Error jsonText(simdjson::dom::element v, std::string_view what, std::string& out) {
   if (v.is_null()) return {};
   std::string_view s;
-  if (v.get_string().get(s) != simdjson::SUCCESS) return mismatch(v, what, "string");
+  if (v.get_string().get(s) != simdjson::SUCCESS) return jsonTypeMismatch(v, what, "string");
   out.assign(s);
   return {};
 }
@@ -61,12 +60,12 @@ Error jsonInt(simdjson::dom::element v, std::string_view what, int64_t& out) {
     std::string literal = simdjson::minify(v);
     return errorf("json: cannot unmarshal number %s into field %s of type int64", literal, what);
   }
-  return mismatch(v, what, "int64");
+  return jsonTypeMismatch(v, what, "int64");
 }
 
 Error jsonBool(simdjson::dom::element v, std::string_view what, bool& out) {
   if (v.is_null()) return {};
-  if (v.get_bool().get(out) != simdjson::SUCCESS) return mismatch(v, what, "bool");
+  if (v.get_bool().get(out) != simdjson::SUCCESS) return jsonTypeMismatch(v, what, "bool");
   return {};
 }
 
@@ -75,7 +74,6 @@ Error jsonSyntaxError(simdjson::error_code code) {
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -92,14 +90,14 @@ void appendJsonString(std::string& out, std::string_view s) {
         case '>':
         case '&':
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 15];
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
           } else {
             out += static_cast<char>(c);
           }

@@ -22,6 +22,12 @@ int matchField(std::string_view key, std::initializer_list<std::string_view> fie
 // "null" or "number".
 const char* jsonTypeName(simdjson::dom::element v);
 
+// "json: cannot unmarshal <v's type> into field what of type want", the error of a value of
+// another type than the field takes.
+Error jsonTypeMismatch(simdjson::dom::element v, std::string_view what, std::string_view want);
+// "json: unknown field %q", the error of a key that matches no field where every key must.
+Error jsonUnknownField(std::string_view key);
+
 // Decoders of one member value; "what" names the field in the error
 // ("json: cannot unmarshal number into field what of type string"). JSON null leaves the
 // target unchanged.

@@ -80,18 +80,23 @@ void lowerAsciiBlock(const unsigned char* __restrict in, char* __restrict out, s
   for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(lowerAsciiByte(in[k]));
 }
 
+// "\\x" and two hexadecimal digits.
+void appendByteEscape(std::string& out, unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02x", value);
+  out += buf;
+}
+
 }  // namespace
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
   char buf[16];
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    int32_t r = c < 0x80 ? c : decodeRune(s, i, len);
+    size_t len;
+    int32_t r = runeAt(s, i, len);
     if (r < 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      appendByteEscape(out, static_cast<unsigned char>(s[i]));
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
@@ -108,13 +113,12 @@ std::string quote(std::string_view s) {
         case '\v': out += "\\v"; break;
         default:
           if (r < ' ' || r == 0x7f) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-          } else if (r < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+            appendByteEscape(out, static_cast<unsigned>(r));
           } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+            std::snprintf(buf, sizeof buf, r < 0x10000 ? "\\u%04x" : "\\U%08x",
+                          static_cast<unsigned>(r));
+            out += buf;
           }
-          out += buf;
       }
     }
     i += len;
@@ -244,8 +248,8 @@ bool isUnicodeSpace(int32_t r) {
 std::string_view trimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
-    size_t len = 1;
-    int32_t r = static_cast<unsigned char>(s[start]) < 0x80 ? s[start] : decodeRune(s, start, len);
+    size_t len;
+    int32_t r = runeAt(s, start, len);
     if (!isUnicodeSpace(r)) break;
     start += len;
   }
@@ -254,8 +258,8 @@ std::string_view trimSpace(std::string_view s) {
     // Step back to the start of the last character.
     size_t b = end - 1;
     while (b > start && (static_cast<unsigned char>(s[b]) & 0xc0) == 0x80 && end - b < 4) --b;
-    size_t len = 1;
-    int32_t r = static_cast<unsigned char>(s[b]) < 0x80 ? s[b] : decodeRune(s, b, len);
+    size_t len;
+    int32_t r = runeAt(s, b, len);
     if (b + len != end || !isUnicodeSpace(r)) break;
     end = b;
   }
@@ -302,11 +306,10 @@ std::string lowerFirst(std::string text) {
 }
 
 std::string toHex(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(n * 2, '0');
   for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 15];
   }
   return out;
 }

@@ -12,6 +12,11 @@ namespace quillmere {
 
 namespace {
 
+constexpr const char* kInvalidCollection = "invalid collection";
+constexpr const char* kSizeTotalOverflows = "size total overflows in %s";
+// What a set-aside download's name holds: "<name>.part.rejected-" and 12 hexadecimal digits.
+constexpr std::string_view kRejectedMark = ".part.rejected-";
+
 // What the bytes of a path tell, gathered in one pass: kNonAscii, a UTF-8 sequence that must be
 // checked; kForbidden, a character that Windows refuses in a file name besides ":" and "\\"
 // (which have rules and words of their own): < > " | ? * and the control characters U+0000 to
@@ -56,7 +61,7 @@ bool isShortNameForm(std::string_view element) {
 constexpr size_t kMaxNameBytes = 255;
 // What the fetch adds to a file's last element for the longest name it makes of it: the set-
 // aside download "<name>.part.rejected-" and 12 hexadecimal digits.
-constexpr size_t kLongestSuffix = std::string_view(".part.rejected-").size() + 12;
+constexpr size_t kLongestSuffix = kRejectedMark.size() + 12;
 
 // The path rules that concern one path alone; the ones between paths are CatalogPaths's.
 std::string_view pathFault(std::string_view path, std::string_view id) {
@@ -121,7 +126,7 @@ std::string_view CatalogPaths::add(std::string_view path) {
   });
   std::string_view lower = path;
   if (folded) lower = folded_.emplace_back(lowerUnicode(path));
-  if (lower.find(".part.rejected-") != std::string_view::npos) {
+  if (lower.find(kRejectedMark) != std::string_view::npos) {
     return "path contains \".part.rejected-\", the name of a set-aside download";
   }
   if (!lower_.insert(lower).second) return "path equals an earlier path without regard to case";
@@ -171,9 +176,9 @@ Error CatalogCheck::group(const Group& g, std::string* why) {
     return e;
   };
   if (std::string_view rule = groupFault(g); !rule.empty())
-    return refuse(rule, Error::msg("invalid collection"));
+    return refuse(rule, Error::msg(kInvalidCollection));
   if (!ids_.insert(g.ID).second)
-    return refuse("collection ID repeats an earlier one", Error::msg("invalid collection"));
+    return refuse("collection ID repeats an earlier one", Error::msg(kInvalidCollection));
   int64_t sum = 0;
   for (const File& f : g.Files) {
     std::string_view rule = fileFault(g, f);
@@ -187,7 +192,7 @@ Error CatalogCheck::group(const Group& g, std::string* why) {
     // Sizes are non-negative here, so only the upper end of the range can be passed.
     if (__builtin_add_overflow(sum, f.Size, &sum)) {
       return refuse("the sizes of its files add up beyond the signed 64-bit range",
-                    errorf("size total overflows in %s", g.ID));
+                    errorf(kSizeTotalOverflows, g.ID));
     }
   }
   if (sum != g.Bytes) {
@@ -197,7 +202,7 @@ Error CatalogCheck::group(const Group& g, std::string* why) {
   // Every selection's total is at most this one, so no later sum of sizes can overflow.
   if (__builtin_add_overflow(total_, g.Bytes, &total_)) {
     return refuse("the collections' sizes add up beyond the signed 64-bit range",
-                  errorf("size total overflows in %s", g.ID));
+                  errorf(kSizeTotalOverflows, g.ID));
   }
   return {};
 }

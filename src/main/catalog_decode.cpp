@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "base/format.h"
 #include "base/json.h"
 
 namespace quillmere {
@@ -22,13 +21,13 @@ Error eachMember(const Decoding& how, element v, std::string_view what,
   simdjson::dom::object obj;
   if (v.is_null()) return {};
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type object", jsonTypeName(v), what);
+    return jsonTypeMismatch(v, what, "object");
   }
   for (auto field : obj) {
     int index = matchField(field.key, fields);
     if (how.source &&
         (index < 0 || std::find(measured.begin(), measured.end(), index) != measured.end())) {
-      return errorf("json: unknown field %q", field.key);
+      return jsonUnknownField(field.key);
     }
     if (index < 0) continue;
     if (Error e = fill(index, field.value)) return e;
@@ -41,7 +40,7 @@ Error eachElement(element v, std::string_view what, Each each) {
   simdjson::dom::array arr;
   if (v.is_null()) return {};
   if (v.get_array().get(arr) != simdjson::SUCCESS) {
-    return errorf("json: cannot unmarshal %s into field %s of type array", jsonTypeName(v), what);
+    return jsonTypeMismatch(v, what, "array");
   }
   for (element item : arr) {
     if (Error e = each(item)) return e;

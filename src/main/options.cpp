@@ -40,6 +40,8 @@ void help() { writeOut(kHelpText); }
 
 namespace {
 
+constexpr const char* kParseError = "parse error";
+
 // Underscores must separate digits (a base prefix counts as a digit).
 bool underscoreOK(std::string_view s) {
   char saw = '^';
@@ -96,7 +98,7 @@ Error fail(Error e) {
 
 Result<int64_t> parseOptionInteger(const std::string& text) {
   std::string_view s = text;
-  const Error syntax = Error::msg("parse error");
+  const Error syntax = Error::msg(kParseError);
   if (s.empty()) return syntax;
   bool negative = false;
   if (s[0] == '+' || s[0] == '-') {
@@ -197,7 +199,7 @@ Result<Parsed> parseOptions(const std::vector<std::string>& args, Options& opts)
       }
       std::optional<bool> b = parseBool(*value);
       if (!b)
-        return fail(errorf("invalid boolean value %q for -%s: %v", *value, name, "parse error"));
+        return fail(errorf("invalid boolean value %q for -%s: %v", *value, name, kParseError));
       *flag->flag = *b;
       continue;
     }

@@ -30,16 +30,21 @@ Result<Selection> choose(const PlanRequest& r) {
   return s;
 }
 
+// One line of the plan's body: a size right-aligned in its column, then what it is of.
+std::string sizeLine(int64_t bytes, std::string_view what) {
+  return format("  %12s  %s\n", human(bytes), what);
+}
+
 std::string body(const PlanRequest& r, const Selection& s) {
   std::string out;
   if (s.Groups.size() <= kCollectionLines || r.command == "plan") {
-    for (const Group& g : s.Groups) out += format("  %12s  %s\n", human(g.Bytes), g.Title);
+    for (const Group& g : s.Groups) out += sizeLine(g.Bytes, g.Title);
     return out;
   }
   std::map<std::string, int64_t> sums;
   for (const Group& g : s.Groups) sums[g.Section] = saturatingAdd(sums[g.Section], g.Bytes);
   // Ascending byte order of the section keys (map order is that order).
-  for (const auto& [section, bytes] : sums) out += format("  %12s  %s\n", human(bytes), section);
+  for (const auto& [section, bytes] : sums) out += sizeLine(bytes, section);
   return out;
 }
 

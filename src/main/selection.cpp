@@ -87,8 +87,7 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
         if (field.value.is_null()) break;
         simdjson::dom::array arr;
         if (field.value.get_array().get(arr) != simdjson::SUCCESS) {
-          return errorf("json: cannot unmarshal %s into field groups of type array",
-                        jsonTypeName(field.value));
+          return jsonTypeMismatch(field.value, "groups", "array");
         }
         plan.Groups.clear();
         for (auto item : arr) {
@@ -96,7 +95,7 @@ Error decodePlanObject(std::string_view text, Plan& plan) {
         }
         break;
       }
-      default: return errorf("json: unknown field %q", field.key);
+      default: return jsonUnknownField(field.key);
     }
   }
   return {};

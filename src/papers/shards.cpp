@@ -13,6 +13,8 @@ namespace {
 
 constexpr size_t kBatchRows = 256;
 constexpr std::string_view kShardSuffix = ".parquet";
+// The column of paper IDs, which every record reads and whose bounds narrow an ID search.
+constexpr const char* kIDColumn = "paper_id";
 
 // The columns each record reads, by name.
 template <typename Record>
@@ -20,31 +22,31 @@ std::span<const RecordField<Record>> fieldsOf();
 
 template <>
 std::span<const RecordField<paperRef>> fieldsOf() {
-  static const RecordField<paperRef> kFields[] = {{"paper_id", &paperRef::ID}};
+  static const RecordField<paperRef> kFields[] = {{kIDColumn, &paperRef::ID}};
   return kFields;
 }
 template <>
 std::span<const RecordField<listing>> fieldsOf() {
-  static const RecordField<listing> kFields[] = {{"paper_id", &listing::ID},
+  static const RecordField<listing> kFields[] = {{kIDColumn, &listing::ID},
                                                  {"title", &listing::Title}};
   return kFields;
 }
 template <>
 std::span<const RecordField<description>> fieldsOf() {
-  static const RecordField<description> kFields[] = {{"paper_id", &description::ID},
+  static const RecordField<description> kFields[] = {{kIDColumn, &description::ID},
                                                      {"title", &description::Title},
                                                      {"abstract", &description::Abstract}};
   return kFields;
 }
 template <>
 std::span<const RecordField<pdfRef>> fieldsOf() {
-  static const RecordField<pdfRef> kFields[] = {{"paper_id", &pdfRef::ID},
+  static const RecordField<pdfRef> kFields[] = {{kIDColumn, &pdfRef::ID},
                                                 {"version", &pdfRef::Version}};
   return kFields;
 }
 template <>
 std::span<const RecordField<pdfRow>> fieldsOf() {
-  static const RecordField<pdfRow> kFields[] = {{"paper_id", &pdfRow::ID},
+  static const RecordField<pdfRow> kFields[] = {{kIDColumn, &pdfRow::ID},
                                                 {"version", &pdfRow::Version},
                                                 {"sha256", &pdfRow::SHA},
                                                 {"content", &pdfRow::Content}};
@@ -53,7 +55,7 @@ std::span<const RecordField<pdfRow>> fieldsOf() {
 template <>
 std::span<const RecordField<textRow>> fieldsOf() {
   static const RecordField<textRow> kFields[] = {
-      {"paper_id", &textRow::ID}, {"text", &textRow::Text}, {"text_sha256", &textRow::SHA}};
+      {kIDColumn, &textRow::ID}, {"text", &textRow::Text}, {"text_sha256", &textRow::SHA}};
   return kFields;
 }
 
@@ -114,7 +116,7 @@ Result<OpenShard> openParquet(const ConfinedDir& library, const File& entry) {
 
 IDRange idBounds(const ParquetFile& file, size_t group) {
   for (const ColumnChunk& c : file.rowGroups()[group].columns) {
-    if (c.path.size() == 1 && c.path[0] == "paper_id") {
+    if (c.path.size() == 1 && c.path[0] == kIDColumn) {
       return {c.statistics.minValue.value_or(""), c.statistics.maxValue.value_or("")};
     }
   }

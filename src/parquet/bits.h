@@ -55,7 +55,7 @@ inline Error readUleb(std::string_view data, size_t& pos, uint64_t& out) {
   switch (decodeVarint(data, pos, out)) {
     case VarintStatus::kOk: return Error();
     case VarintStatus::kCutShort: return Error::msg(kValuesCutShort);
-    default: return Error::msg("varint is too long");
+    default: return Error::msg(kVarintTooLong);
   }
 }
 

@@ -21,6 +21,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr const char* kZstdNotStarted = "could not start ZSTD decoder";
+
 // Largest expansion of a block format: snappy's best copy element turns 3 bytes into 64, an
 // LZ4 match grows by 255 bytes per extra length byte. Stated sizes beyond that are lies.
 constexpr size_t kSnappyMaxRatio = 22;
@@ -126,7 +128,7 @@ Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
 Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {
   // One decoder context per thread: creating one costs more than decoding a small page.
   thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> ctx(ZSTD_createDCtx());
-  if (!ctx) return Error::msg("could not start ZSTD decoder");
+  if (!ctx) return Error::msg(kZstdNotStarted);
   ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
   if (fitsOnePass(in, size, out)) {
     // The frame states the page's size (writers do): decode in one pass straight into the page,
@@ -245,7 +247,7 @@ bool ZstdPage::suits(std::string_view in, size_t size, const PageBuffer& out) {
 
 Error ZstdPage::start(std::string_view in, size_t size, PageBuffer& out) {
   if (!ctx_) ctx_ = std::make_unique<Context>();
-  if (!ctx_->dctx) return Error::msg("could not start ZSTD decoder");
+  if (!ctx_->dctx) return Error::msg(kZstdNotStarted);
   if (ZSTD_isError(ZSTD_decompressBegin(ctx_->dctx.get()))) return corrupt("ZSTD");
   out.reset(size);
   in_ = in;
@@ -315,7 +317,7 @@ Error decompress(int32_t codec, std::string_view in, size_t size, PageBuffer& ou
     case Codec::kLz4Raw: return decompressLz4Raw(in, size, out);
     default: break;
   }
-  if (in.size() != size) return Error::msg("uncompressed page sizes differ");
+  if (in.size() != size) return Error::msg(kPageSizesDiffer);
   out.assign(in);
   return Error();
 }

@@ -22,6 +22,9 @@
 
 namespace quillmere {
 
+// The message of a page whose stored size is not the size its header states.
+inline constexpr const char* kPageSizesDiffer = "uncompressed page sizes differ";
+
 Error decompressSnappy(std::string_view in, size_t size, PageBuffer& out);
 Error decompressGzip(std::string_view in, size_t size, PageBuffer& out);
 Error decompressZstd(std::string_view in, size_t size, PageBuffer& out);

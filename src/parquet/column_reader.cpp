@@ -11,6 +11,9 @@ namespace quillmere {
 
 namespace {
 
+constexpr const char* kPageReadFailed = "reading a page failed (%w)";
+constexpr const char* kDataPageDamaged = "data page is damaged (%w)";
+
 // The first read at a page header: most headers and many small pages fit in it. A header
 // that does not (large inline statistics) is read again with a larger window, up to the limit.
 constexpr size_t kHeaderWindow = 32 * 1024;
@@ -61,7 +64,7 @@ Error ColumnReader::readHeader(size_t first, PageHeader& h, std::string_view& wi
   for (;;) {
     buf_->window.reset(size);
     if (Error e = source_->readAt(pos_, buf_->window.span())) {
-      return Error::wrap("reading a page failed (%w)", e);
+      return Error::wrap(kPageReadFailed, e);
     }
     auto parsed = parsePageHeader(buf_->window);
     if (parsed.ok()) {
@@ -109,7 +112,7 @@ Error ColumnReader::nextPage(int64_t skippable, int64_t& skipped) {
     } else {
       buf_->body.reset(static_cast<size_t>(h.compressedSize));
       if (Error e = source_->readAt(bodyStart, buf_->body.span())) {
-        return Error::wrap("reading a page failed (%w)", e);
+        return Error::wrap(kPageReadFailed, e);
       }
       body = buf_->body;
     }
@@ -118,7 +121,7 @@ Error ColumnReader::nextPage(int64_t skippable, int64_t& skipped) {
         return Error::wrap("dictionary page is damaged (%w)", e);
       continue;
     }
-    if (Error e = startDataPage(h, body)) return Error::wrap("data page is damaged (%w)", e);
+    if (Error e = startDataPage(h, body)) return Error::wrap(kDataPageDamaged, e);
     return Error();
   }
 }
@@ -127,7 +130,7 @@ Error ColumnReader::loadDictionary(const PageHeader& h, std::string_view body) {
   if (hasDictionary_ || dataSeen_) return Error::msg("it is not the chunk's first page");
   auto enc = static_cast<Encoding>(h.encoding);
   if (enc != Encoding::kPlain && enc != Encoding::kPlainDictionary) {
-    return errorf("unsupported encoding %s", encodingName(h.encoding));
+    return unsupportedEncoding(h.encoding);
   }
   auto size = static_cast<size_t>(h.uncompressedSize);
   if (Error e = decompress(plan_.codec, body, size, buf_->dict.page)) return e;
@@ -160,13 +163,13 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
       if (static_cast<Encoding>(h.defLevelEncoding) != Encoding::kRle) {
         return errorf("unsupported definition level encoding %s", encodingName(h.defLevelEncoding));
       }
-      if (values.size() < 4) return Error::msg("levels are cut short");
+      if (values.size() < 4) return Error::msg(kLevelsCutShort);
       if (Error e = reach(4)) return e;
       uint32_t len = static_cast<uint32_t>(static_cast<unsigned char>(values[0])) |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[1])) << 8 |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[2])) << 16 |
                      static_cast<uint32_t>(static_cast<unsigned char>(values[3])) << 24;
-      if (len > values.size() - 4) return Error::msg("levels are cut short");
+      if (len > values.size() - 4) return Error::msg(kLevelsCutShort);
       if (Error e = reach(4 + len)) return e;
       defs_ = RleDecoder(values.substr(4, len), 1);
       valuesStart = 4 + len;
@@ -183,7 +186,7 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
       if (Error e = decompressPage(h, packed, size)) return e;
       values = buf_->page;
     } else {
-      if (packed.size() != size) return Error::msg("uncompressed page sizes differ");
+      if (packed.size() != size) return Error::msg(kPageSizesDiffer);
       values = packed;
     }
     nonNull = static_cast<size_t>(h.numValues - h.numNulls);
@@ -207,11 +210,11 @@ Error ColumnReader::startDataPage(const PageHeader& h, std::string_view body) {
 
 Error ColumnReader::decodeStep(size_t k, ValueSink* sink, size_t column, size_t first) {
   size_t present = 0;
-  if (Error e = decodeValues(k, present)) return Error::wrap("data page is damaged (%w)", e);
+  if (Error e = decodeValues(k, present)) return Error::wrap(kDataPageDamaged, e);
   // A page decompressed as it is read is checked whole (its exact size, the frame's checksum)
   // before its last rows are handed out, as a page decompressed at once is before its first.
   if (streamed_ && static_cast<int64_t>(k) == pageLeft_) {
-    if (Error e = buf_->stream.finish()) return Error::wrap("data page is damaged (%w)", e);
+    if (Error e = buf_->stream.finish()) return Error::wrap(kDataPageDamaged, e);
   }
   if (sink == nullptr) return Error();
   bool isBytes = plan_.want == ValueType::kBytes;

@@ -113,12 +113,12 @@ class DictionaryDecoder : public ValueDecoder {
 }  // namespace
 
 Error RleDecoder::nextRun() {
-  if (pos_ >= data_.size()) return Error::msg("levels are cut short");
+  if (pos_ >= data_.size()) return Error::msg(kLevelsCutShort);
   uint64_t header = 0;
   if (Error e = readUleb(data_, pos_, header)) return e;
   if (header & 1) {
     uint64_t groups = header >> 1;
-    if (groups > (uint64_t{1} << 40)) return Error::msg("levels are cut short");
+    if (groups > (uint64_t{1} << 40)) return Error::msg(kLevelsCutShort);
     uint64_t bytes = groups * static_cast<uint64_t>(width_);
     uint64_t count = groups * 8;
     size_t avail = data_.size() - pos_;
@@ -134,7 +134,7 @@ Error RleDecoder::nextRun() {
     pos_ += bytes;
   } else {
     size_t valueBytes = static_cast<size_t>(width_ + 7) / 8;
-    if (data_.size() - pos_ < valueBytes) return Error::msg("levels are cut short");
+    if (data_.size() - pos_ < valueBytes) return Error::msg(kLevelsCutShort);
     uint32_t v = 0;
     for (size_t i = 0; i < valueBytes; ++i) {
       v |= static_cast<uint32_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
@@ -213,6 +213,10 @@ std::unique_ptr<ValueDecoder> makeStreamedDecoder(std::string_view data, ZstdPag
   return std::make_unique<PlainDecoder>(data, fill, base);
 }
 
+Error unsupportedEncoding(int32_t encoding) {
+  return errorf("unsupported encoding %s", encodingName(encoding));
+}
+
 Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t physicalType,
                                                   std::string_view data, size_t numValues,
                                                   const Dictionary* dict) {
@@ -237,7 +241,7 @@ Result<std::unique_ptr<ValueDecoder>> makeDecoder(int32_t encoding, int32_t phys
     case Encoding::kDeltaByteArray:
       if (!isBytes) break;
       return makeDeltaDecoder(encoding, physicalType, data, numValues);
-    default: return errorf("unsupported encoding %s", encodingName(encoding));
+    default: return unsupportedEncoding(encoding);
   }
   return errorf("encoding %s does not apply to %s", encodingName(encoding),
                 physicalTypeName(physicalType));

@@ -33,6 +33,12 @@
 
 namespace quillmere {
 
+// The message of definition levels that end before the values they stand for.
+inline constexpr const char* kLevelsCutShort = "levels are cut short";
+
+// "unsupported encoding %s" with the encoding's name.
+Error unsupportedEncoding(int32_t encoding);
+
 // Decodes a run of RLE/bit-packed hybrid values of bitWidth (0 to 32) bits.
 class RleDecoder {
  public:

@@ -9,6 +9,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr const char* kRowCountsDiffer = "file footer row counts do not add up";
+
 Error readString(ThriftReader& r, ThriftType type, std::string& out) {
   std::string_view v;
   if (Error e = r.readBinary(type, v)) return e;
@@ -223,7 +225,7 @@ Result<FileMetaData> parseFileMetaData(std::string_view bytes) {
   for (size_t i = 0; i < meta.rowGroups.size(); ++i) {
     const RowGroup& g = meta.rowGroups[i];
     if (g.numRows < 0 || g.numRows > meta.numRows - sum) {
-      return Error::msg("file footer row counts do not add up");
+      return Error::msg(kRowCountsDiffer);
     }
     sum += g.numRows;
     if (g.columns.size() != *leaves) {
@@ -231,7 +233,7 @@ Result<FileMetaData> parseFileMetaData(std::string_view bytes) {
                     g.columns.size(), *leaves);
     }
   }
-  if (sum != meta.numRows) return Error::msg("file footer row counts do not add up");
+  if (sum != meta.numRows) return Error::msg(kRowCountsDiffer);
   return meta;
 }
 

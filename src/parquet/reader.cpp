@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view kMagic = "PAR1";
 constexpr std::string_view kEncryptedMagic = "PARE";
 constexpr int64_t kTrailerSize = 8;  // footer length and magic
+constexpr const char* kNotParquet = "not a Parquet file";
+constexpr const char* kEncrypted = "encrypted Parquet files are not supported";
+constexpr const char* kFooterReadFailed = "reading the file footer failed (%w)";
+constexpr const char* kReaderClosed = "row reader is closed";
 Error outOfMemory() {
   return Error::ofKind(ErrorKind::kOutOfMemory, "not enough memory to decode the Parquet data");
 }
@@ -94,19 +98,18 @@ Result<ParquetFile> ParquetFile::open(RandomAccess& source) {
   return guarded([&]() -> Result<ParquetFile> {
     int64_t size = source.size();
     if (size < static_cast<int64_t>(kMagic.size()) + kTrailerSize) {
-      return Error::msg("not a Parquet file");
+      return Error::msg(kNotParquet);
     }
     char head[4];
     char tail[8];
-    if (Error e = source.readAt(0, head))
-      return Error::wrap("reading the file footer failed (%w)", e);
+    if (Error e = source.readAt(0, head)) return Error::wrap(kFooterReadFailed, e);
     if (Error e = source.readAt(size - kTrailerSize, tail)) {
-      return Error::wrap("reading the file footer failed (%w)", e);
+      return Error::wrap(kFooterReadFailed, e);
     }
     std::string_view magic(tail + 4, 4);
-    if (magic == kEncryptedMagic) return Error::msg("encrypted Parquet files are not supported");
+    if (magic == kEncryptedMagic) return Error::msg(kEncrypted);
     if (magic != kMagic || std::string_view(head, 4) != kMagic) {
-      return Error::msg("not a Parquet file");
+      return Error::msg(kNotParquet);
     }
     uint32_t footerLen = 0;
     std::memcpy(&footerLen, tail, 4);
@@ -116,11 +119,11 @@ Result<ParquetFile> ParquetFile::open(RandomAccess& source) {
     }
     std::string footer(footerLen, '\0');
     if (Error e = source.readAt(footerStart, footer)) {
-      return Error::wrap("reading the file footer failed (%w)", e);
+      return Error::wrap(kFooterReadFailed, e);
     }
     auto meta = parseFileMetaData(footer);
     if (!meta.ok()) return meta.error();
-    if (meta->encrypted) return Error::msg("encrypted Parquet files are not supported");
+    if (meta->encrypted) return Error::msg(kEncrypted);
     auto state = std::make_unique<State>();
     state->source = &source;
     state->dataEnd = footerStart;
@@ -230,7 +233,7 @@ Result<RowReader> RowReader::open(const ParquetFile& file, size_t rowGroup,
 
 ReadCount RowReader::read(size_t maxRows, ValueSink& sink) {
   State& s = *state_;
-  if (s.closed) return {0, Error::msg("row reader is closed")};
+  if (s.closed) return {0, Error::msg(kReaderClosed)};
   if (s.failed) return {0, s.failed};
   ReadCount result;
   result.error = guarded([&]() -> Error {
@@ -267,7 +270,7 @@ ReadCount RowReader::read(size_t maxRows, ValueSink& sink) {
 
 Error RowReader::seek(int64_t row) {
   State& s = *state_;
-  if (s.closed) return Error::msg("row reader is closed");
+  if (s.closed) return Error::msg(kReaderClosed);
   if (row < 0 || row > s.numRows) {
     return errorf("row %d is past the end of the row group (%d rows)", row, s.numRows);
   }

@@ -9,12 +9,22 @@ namespace quillmere {
 
 namespace {
 
+constexpr const char* kEndOfData = "unexpected end of data";
+constexpr const char* kOutOfRange = "integer out of range";
+
 bool isValidType(uint8_t t) { return t >= 1 && t <= 12; }
+
+Error invalidFieldType(int type) { return errorf("invalid field type %d", type); }
+
+// A list or map of size elements cannot be true when fewer bytes remain.
+Error listTooLong(uint64_t size) {
+  return errorf("list of %d elements is longer than the data", size);
+}
 
 }  // namespace
 
 Error ThriftReader::readByte(uint8_t& out) {
-  if (pos_ >= data_.size()) return Error::msg("unexpected end of data");
+  if (pos_ >= data_.size()) return Error::msg(kEndOfData);
   out = static_cast<uint8_t>(data_[pos_++]);
   return Error();
 }
@@ -22,8 +32,8 @@ Error ThriftReader::readByte(uint8_t& out) {
 Error ThriftReader::readVarint(uint64_t& out) {
   switch (decodeVarint(data_, pos_, out)) {
     case VarintStatus::kOk: return Error();
-    case VarintStatus::kCutShort: return Error::msg("unexpected end of data");
-    default: return Error::msg("varint is too long");
+    case VarintStatus::kCutShort: return Error::msg(kEndOfData);
+    default: return Error::msg(kVarintTooLong);
   }
 }
 
@@ -58,17 +68,17 @@ Error ThriftReader::readField(ThriftField& field) {
     return Error();
   }
   uint8_t t = b & 0x0f;
-  if (!isValidType(t)) return errorf("invalid field type %d", t);
+  if (!isValidType(t)) return invalidFieldType(t);
   int id;
   if (int delta = b >> 4; delta != 0) {
     id = lastFieldId_ + delta;
   } else {
     int32_t v = 0;
     if (Error e = readI32(ThriftType::kI16, v)) return e;
-    if (v < std::numeric_limits<int16_t>::min()) return Error::msg("integer out of range");
+    if (v < std::numeric_limits<int16_t>::min()) return Error::msg(kOutOfRange);
     id = v;
   }
-  if (id > std::numeric_limits<int16_t>::max()) return Error::msg("integer out of range");
+  if (id > std::numeric_limits<int16_t>::max()) return Error::msg(kOutOfRange);
   field.id = static_cast<int16_t>(id);
   field.type = static_cast<ThriftType>(t);
   lastFieldId_ = field.id;
@@ -102,7 +112,7 @@ Error ThriftReader::readI32(ThriftType type, int32_t& out) {
   int64_t v = 0;
   if (Error e = readI64(type, v)) return e;
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-    return Error::msg("integer out of range");
+    return Error::msg(kOutOfRange);
   }
   out = static_cast<int32_t>(v);
   return Error();
@@ -112,7 +122,7 @@ Error ThriftReader::readBinary(ThriftType type, std::string_view& out) {
   if (type != ThriftType::kBinary) return wrongType(type);
   uint64_t n = 0;
   if (Error e = readVarint(n)) return e;
-  if (n > remaining()) return Error::msg("unexpected end of data");
+  if (n > remaining()) return Error::msg(kEndOfData);
   out = data_.substr(pos_, n);
   pos_ += n;
   return Error();
@@ -127,9 +137,9 @@ Error ThriftReader::beginList(ThriftType type, ThriftList& out) {
     if (Error e = readVarint(size)) return e;
   }
   uint8_t t = b & 0x0f;
-  if (!isValidType(t)) return errorf("invalid field type %d", t);
+  if (!isValidType(t)) return invalidFieldType(t);
   // Every element takes at least one byte, so a larger count cannot be true.
-  if (size > remaining()) return errorf("list of %d elements is longer than the data", size);
+  if (size > remaining()) return listTooLong(size);
   if (Error e = enter()) return e;
   out.elementType = static_cast<ThriftType>(t);
   out.size = static_cast<uint32_t>(size);
@@ -160,7 +170,7 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
       return readVarint(v);
     }
     case ThriftType::kDouble:
-      if (remaining() < 8) return Error::msg("unexpected end of data");
+      if (remaining() < 8) return Error::msg(kEndOfData);
       pos_ += 8;
       return Error();
     case ThriftType::kBinary: {
@@ -184,10 +194,9 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
       uint8_t types = 0;
       if (Error e = readByte(types)) return e;
       if (!isValidType(types >> 4) || !isValidType(types & 0x0f)) {
-        return errorf("invalid field type %d", types);
+        return invalidFieldType(types);
       }
-      if (size > remaining() / 2)
-        return errorf("list of %d elements is longer than the data", size);
+      if (size > remaining() / 2) return listTooLong(size);
       if (Error e = enter()) return e;
       for (uint64_t i = 0; i < size; ++i) {
         if (Error e = skipValue(static_cast<ThriftType>(types >> 4), true)) return e;
@@ -201,7 +210,7 @@ Error ThriftReader::skipValue(ThriftType type, bool inList) {
                         [this](const ThriftField& f) { return skipValue(f.type, false); });
     case ThriftType::kStop: break;
   }
-  return errorf("invalid field type %d", static_cast<int>(type));
+  return invalidFieldType(static_cast<int>(type));
 }
 
 }  // namespace quillmere

@@ -9,6 +9,9 @@ namespace quillmere {
 
 enum class VarintStatus { kOk, kCutShort, kTooLong };
 
+// The message of kTooLong, for every reader of varints.
+inline constexpr const char* kVarintTooLong = "varint is too long";
+
 // Decodes the varint at data[pos] into out and moves pos past it. At most ten bytes; the
 // tenth may hold bit 63 only, since anything more would not fit in 64 bits.
 inline VarintStatus decodeVarint(std::string_view data, size_t& pos, uint64_t& out) {
