@@ -23,6 +23,14 @@ namespace {
 
 using simdjson::dom::element;
 
+// Parses a padded copy of json into root, which lives as long as parser; the reader's syntax
+// error when it does not parse.
+Error parseCopy(simdjson::dom::parser& parser, std::string_view json, element& root) {
+  if (auto code = parser.parse(simdjson::padded_string(json)).get(root))
+    return jsonSyntaxError(code);
+  return {};
+}
+
 Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
   Catalog c;
   // The digest runs beside the decoding; both only read json. Where no thread can be started
@@ -64,8 +72,7 @@ Result<Catalog> decodeCatalogPadded(std::string_view json, bool paddedInput) {
 Error explainCatalog(std::string_view json) {
   simdjson::dom::parser parser;
   element root;
-  if (auto code = parser.parse(simdjson::padded_string(json)).get(root))
-    return jsonSyntaxError(code);
+  if (Error e = parseCopy(parser, json, root)) return e;
   Catalog c;
   if (Error e = decodeInto(Decoding{}, root, c)) return e;
   std::string rule;
@@ -77,8 +84,7 @@ Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place) {
   place = {};
   simdjson::dom::parser parser;
   element root;
-  if (auto code = parser.parse(simdjson::padded_string(json)).get(root))
-    return jsonSyntaxError(code);
+  if (Error e = parseCopy(parser, json, root)) return e;
   return decodeInto(Decoding{true, &place}, root, out);
 }
 

@@ -25,15 +25,17 @@ Error readOptionalString(ThriftReader& r, ThriftType type, std::optional<std::st
   return Error();
 }
 
+Error readOptionalI64(ThriftReader& r, ThriftType type, std::optional<int64_t>& out) {
+  int64_t v = 0;
+  if (Error e = r.readI64(type, v)) return e;
+  out = v;
+  return Error();
+}
+
 Error readStatistics(ThriftReader& r, ThriftType type, Statistics& out) {
   return readStruct(r, type, [&](const ThriftField& f) -> Error {
     switch (f.id) {
-      case 3: {
-        int64_t v = 0;
-        if (Error e = r.readI64(f.type, v)) return e;
-        out.nullCount = v;
-        return Error();
-      }
+      case 3: return readOptionalI64(r, f.type, out.nullCount);
       case 5: return readOptionalString(r, f.type, out.maxValue);
       case 6: return readOptionalString(r, f.type, out.minValue);
       default:  // the deprecated min and max (1, 2) have no defined order and are not used
@@ -60,12 +62,7 @@ Error readColumnMetaData(ThriftReader& r, ThriftType type, ColumnChunk& out) {
       case 6: return r.readI64(f.type, out.totalUncompressedSize);
       case 7: return r.readI64(f.type, out.totalCompressedSize);
       case 9: return r.readI64(f.type, out.dataPageOffset);
-      case 11: {
-        int64_t v = 0;
-        if (Error e = r.readI64(f.type, v)) return e;
-        out.dictionaryPageOffset = v;
-        return Error();
-      }
+      case 11: return readOptionalI64(r, f.type, out.dictionaryPageOffset);
       case 12: return readStatistics(r, f.type, out.statistics);
       default: return r.skip(f.type);
     }
