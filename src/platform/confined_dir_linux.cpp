@@ -281,6 +281,20 @@ Error ConfinedDir::remove(std::string_view name) const {
   return sysError("remove", name, errno);
 }
 
+// Linux lets no other program refuse an operation on a name that it holds open, so the names
+// serve as well as the descriptor would.
+Error ConfinedDir::linkOpen(const OpenFile&, std::string_view name,
+                            std::string_view newName) const {
+  return link(name, newName);
+}
+
+Error ConfinedDir::renameOpen(const OpenFile&, std::string_view name,
+                              std::string_view newName) const {
+  return rename(name, newName);
+}
+
+Error ConfinedDir::removeOpen(const OpenFile&, std::string_view name) const { return remove(name); }
+
 Error ConfinedDir::close() {
   if (fd_ < 0) return {};
   int fd = fd_;

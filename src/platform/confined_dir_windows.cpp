@@ -37,7 +37,33 @@ constexpr char kReparseReason[] = "path passes through a reparse point";
 constexpr int kEscape = -1;
 constexpr int kReparse = -2;
 
+// Every handle of ours shares everything: reading, writing and deleting by others. The library
+// lock keeps other runs out, and a program that looks at a file (an indexer, a backup tool, a
+// preview pane) must not be refused because we hold it; what protects our bytes is the
+// never-replace rule of link and rename and the checks of the callers, not a share mode.
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The statuses with which another program's handle or byte-range lock refuses an open or a
+// change of name for as long as it holds the file: an indexer, a virus scanner or a backup
+// tool holds it for a moment, so such a refusal is tried again for about a second before it
+// counts.
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS kFileLockConflict = static_cast<NTSTATUS>(0xC0000054L);
+constexpr NTSTATUS kLockNotGranted = static_cast<NTSTATUS>(0xC0000055L);
+constexpr int kTransientTries = 10;
+constexpr DWORD kTransientWaitMs = 100;
+
+template <class Call>
+NTSTATUS retryTransient(Call call) {
+  NTSTATUS status = call();
+  for (int i = 1; i < kTransientTries && (status == kSharingViolation ||
+                                          status == kFileLockConflict || status == kLockNotGranted);
+       ++i) {
+    ::Sleep(kTransientWaitMs);
+    status = call();
+  }
+  return status;
+}
 
 // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE is stored as an int, as said above
 HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
@@ -129,9 +155,11 @@ int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG dispo
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  NTSTATUS status = ::NtCreateFile(
-      &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  NTSTATUS status = retryTransient([&] {
+    return ::NtCreateFile(
+        &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+        options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  });
   if (!NT_SUCCESS(status)) return ntError(status);
   out = Handle(h);
   return 0;
@@ -256,33 +284,35 @@ struct ModeAccess {
 };
 
 // Append modes hold FILE_APPEND_DATA without FILE_WRITE_DATA, so every write goes to the end of
-// the file whatever the position, as O_APPEND does.
+// the file whatever the position, as O_APPEND does. FlushFileBuffers asks for GENERIC_WRITE,
+// FILE_WRITE_DATA or FILE_APPEND_DATA; FILE_APPEND_DATA alone suffices, and the other modes
+// that flush (saveUnique's) hold GENERIC_WRITE. The partial-file modes also hold DELETE, which
+// the finishing renames and removes through the handle need (linkOpen and its kin); held from
+// the open on, it also turns away a later open by another program that does not share
+// deletion, so such a program can never stand in the way of the finishing.
+constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kPartial = kAppend | DELETE;
+
 ModeAccess accessOf(OpenMode mode) {
-  constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
   switch (mode) {
     case OpenMode::kRead: return {GENERIC_READ, FILE_OPEN};
     case OpenMode::kWriteCreateExclusive:
       return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
     case OpenMode::kReadWriteCreateAppend: return {kAppend, FILE_OPEN_IF};
-    case OpenMode::kReadWriteAppend: return {kAppend, FILE_OPEN};
-    case OpenMode::kReadWriteCreateExclusiveAppend: return {kAppend, FILE_CREATE};
+    case OpenMode::kReadWriteAppend: return {kPartial, FILE_OPEN};
+    case OpenMode::kReadWriteCreateExclusiveAppend: return {kPartial, FILE_CREATE};
   }
   return {GENERIC_READ, FILE_OPEN};
 }
 
-// Gives the entry at from a further name (FileLinkInformation) or a new one
-// (FileRenameInformation) at to, in one step that never replaces an entry there
+// Gives the open entry file a further name (FileLinkInformation) or a new one
+// (FileRenameInformation) at to beneath root, in one step that never replaces an entry there
 // (ReplaceIfExists off). Both records share this layout: the new name relative to
-// RootDirectory.
-Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFORMATION_CLASS what,
-                 std::string_view from, std::string_view to) {
-  Handle file;
-  if (int err = openLeaf(root, from, access, FILE_OPEN, 0, file)) {
-    return pairResolveError(op, from, to, err);
-  }
+// RootDirectory. Returns 0 or an error code of resolveParent's kinds.
+int giveName(HANDLE root, HANDLE file, FILE_INFORMATION_CLASS what, std::string_view to) {
   Parent dest;
-  if (int err = resolveParent(root, to, dest)) return pairResolveError(op, from, to, err);
-  if (dest.leaf.empty()) return sysPairError(op, from, to, ERROR_ALREADY_EXISTS);
+  if (int err = resolveParent(root, to, dest)) return err;
+  if (dest.leaf.empty()) return ERROR_ALREADY_EXISTS;
   const std::wstring& leaf = dest.leaf;
   size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + leaf.size() * sizeof(wchar_t);
   std::vector<unsigned char> buf(bytes + sizeof(wchar_t));
@@ -292,10 +322,42 @@ Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFO
   info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
-  NTSTATUS status =
-      ::NtSetInformationFile(file.get(), &io, info, static_cast<ULONG>(buf.size()), what);
-  if (!NT_SUCCESS(status)) return sysPairError(op, from, to, ntError(status));
+  NTSTATUS status = retryTransient([&] {
+    return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buf.size()), what);
+  });
+  return NT_SUCCESS(status) ? 0 : ntError(status);
+}
+
+// giveName on the entry at from, opened with access.
+Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFORMATION_CLASS what,
+                 std::string_view from, std::string_view to) {
+  Handle file;
+  if (int err = openLeaf(root, from, access, FILE_OPEN, 0, file)) {
+    return pairResolveError(op, from, to, err);
+  }
+  if (int err = giveName(root, file.get(), what, to)) return pairResolveError(op, from, to, err);
   return {};
+}
+
+// Marks the open entry for deletion: its name goes when the handle closes (at once with POSIX
+// semantics, where the file system has them, even while other programs hold it open with
+// FILE_SHARE_DELETE; otherwise when the last of those handles closes). Needs DELETE access.
+// Returns 0 or a Win32 error code.
+int markDeleted(HANDLE h) {
+  // FileDispositionInformationEx (64) with FILE_DISPOSITION_DELETE | _POSIX_SEMANTICS; the
+  // toolchain's headers name neither for the Windows version they target.
+  constexpr auto kDispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
+  ULONG posix = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = retryTransient(
+      [&] { return ::NtSetInformationFile(h, &io, &posix, sizeof posix, kDispositionEx); });
+  if (NT_SUCCESS(status)) return 0;
+  // Before Windows 10 1709, and on file systems without POSIX semantics (FAT, exFAT), only
+  // the plain disposition exists.
+  FILE_DISPOSITION_INFO del{TRUE};
+  status = retryTransient(
+      [&] { return ::NtSetInformationFile(h, &io, &del, sizeof del, FileDispositionInformation); });
+  return NT_SUCCESS(status) ? 0 : ntError(status);
 }
 
 }  // namespace
@@ -430,10 +492,16 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
   ModeAccess m = accessOf(mode);
   Handle h;
-  if (int err =
-          openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h)) {
-    return resolveError("open", name, err);
+  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h);
+  if (err == ERROR_SHARING_VIOLATION && (m.access & DELETE) != 0) {
+    // Another program held an existing partial file, without sharing deletion, before this
+    // run opened it, and still holds it after the retries: resume without DELETE access. The
+    // finishing steps then fall back to the name (retried the same way), and if that program
+    // still holds the file then, the removal of the partial name fails as it reports.
+    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, FILE_NON_DIRECTORY_FILE,
+                   h);
   }
+  if (err != 0) return resolveError("open", name, err);
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.
   if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
   return OpenFile(fromHandle(h.release()), std::string(name));
@@ -462,6 +530,32 @@ Error ConfinedDir::remove(std::string_view name) const {
   if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del)) {
     return sysError("remove", name, lastError());
   }
+  return {};
+}
+
+Error ConfinedDir::linkOpen(const OpenFile& file, std::string_view name,
+                            std::string_view newName) const {
+  if (int err =
+          giveName(toHandle(fd_), toHandle(file.nativeHandle()), FileLinkInformation, newName)) {
+    return pairResolveError("link", name, newName, err);
+  }
+  return {};
+}
+
+// A handle opened without DELETE access (see openFile) can neither rename nor remove: the name
+// is reopened for those, as rename and remove do.
+Error ConfinedDir::renameOpen(const OpenFile& file, std::string_view name,
+                              std::string_view newName) const {
+  int err = giveName(toHandle(fd_), toHandle(file.nativeHandle()), FileRenameInformation, newName);
+  if (err == ERROR_ACCESS_DENIED) return rename(name, newName);
+  if (err != 0) return pairResolveError("rename", name, newName, err);
+  return {};
+}
+
+Error ConfinedDir::removeOpen(const OpenFile& file, std::string_view name) const {
+  int err = markDeleted(toHandle(file.nativeHandle()));
+  if (err == ERROR_ACCESS_DENIED) return remove(name);
+  if (err != 0) return sysError("remove", name, err);
   return {};
 }
 

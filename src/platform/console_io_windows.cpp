@@ -1,9 +1,11 @@
 #include "platform/console_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <io.h>
 
+#include "platform/console_windows.h"
 #include "platform/text_windows.h"
 
 namespace quillmere {
@@ -12,6 +14,26 @@ namespace {
 
 // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands the HANDLE out as an intptr_t
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Held for each whole text written to a standard stream, so that the control handler ends the
+// process between two texts, never inside one. A slim lock of the system's: it needs no
+// initialisation, so it serves whenever the handler runs.
+SRWLOCK writeLock = SRWLOCK_INIT;
+std::atomic<bool (*)()> interruptTarget{nullptr};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  // Closing the console, logging off and shutting down keep the system's own handling.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  bool (*target)() = interruptTarget.load();
+  if (target != nullptr && target()) return TRUE;
+  // A write that a full pipe blocks must not keep the process alive for good: after about a
+  // second the process ends anyway. TerminateProcess, not ExitProcess: the other threads stop
+  // where they are instead of meeting the process's teardown, as when SIGINT ends a process on
+  // Linux. The lock is never released: nothing is written after it.
+  for (int i = 0; i < 100 && !::TryAcquireSRWLockExclusive(&writeLock); ++i) ::Sleep(10);
+  ::TerminateProcess(::GetCurrentProcess(), CONTROL_C_EXIT);
+  return TRUE;
+}
 
 bool isConsole(HANDLE h) {
   DWORD mode;
@@ -29,9 +51,17 @@ void writeBytes(HANDLE h, std::string_view text) {
 
 }  // namespace
 
+void installConsoleControl() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void setInterruptTarget(bool (*target)()) { interruptTarget.store(target); }
+
 void consoleWrite(int fd, std::string_view text) {
   HANDLE h = handleOf(fd);
   if (h == INVALID_HANDLE_VALUE || text.empty()) return;
+  ::AcquireSRWLockExclusive(&writeLock);
+  struct Release {
+    ~Release() { ::ReleaseSRWLockExclusive(&writeLock); }
+  } release;
   if (!isConsole(h)) {
     writeBytes(h, text);  // a file or pipe gets the UTF-8 bytes as they are
     return;

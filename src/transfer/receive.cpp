@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "platform/confined_dir.h"
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "transfer/client.h"
 #include "transfer/exchange.h"
 
@@ -105,21 +106,32 @@ Delivery::Delivery(const ConfinedDir& library, const File& entry, const Policy& 
 
 Result<bool> Delivery::complete() {
   if (settled_) return *settled_;
+  if (Error e = policy_->syncFile(partial_)) return e;
+  // The partial file stays open until it has its new name, which it gets through the open
+  // file (on Windows through the handle, so that another program holding the name cannot
+  // refuse it); its close error comes last, since every byte was flushed above.
+  Result<bool> named = finish();
+  Error closed = partial_.close();
+  if (named.ok() && closed) return closed;
+  return named;
+}
+
+Result<bool> Delivery::finish() {
   const ConfinedDir& library = *library_;
   const std::string& finalName = entry_->Path;
   const std::string partName = finalName + ".part";
-  if (Error e = policy_->syncFile(partial_)) return e;
-  if (Error e = partial_.close()) return e;
   Result<std::string> actual = digest_.sum();
   if (!actual.ok()) return actual.error();
 
   if (*actual != entry_->SHA) {
     std::string rejected = partName + ".rejected-" + actual->substr(0, 12);
     Result<std::optional<EntryInfo>> there = inspect(library, rejected);
-    if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) {
+    if (!there.ok() || there->has_value() ||
+        !library.renameOpen(partial_, partName, rejected).ok()) {
       return Error::msg("SHA-256 mismatch. Move the .part file aside");
     }
-    return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
+    // The message names the file in the system's own form: a\b.bin.part.rejected-... on Windows.
+    return errorf("SHA-256 mismatch. Unverified bytes retained in %s", cleanPath(rejected));
   }
 
   Result<std::optional<EntryInfo>> final = inspect(library, finalName);
@@ -131,14 +143,14 @@ Result<bool> Delivery::complete() {
   }
   // A hard link makes the final name appear only with every proved byte behind it; the
   // partial name is dropped afterwards.
-  if (library.link(partName, finalName).ok()) {
-    if (Error e = library.remove(partName)) return e;
+  if (library.linkOpen(partial_, partName, finalName).ok()) {
+    if (Error e = library.removeOpen(partial_, partName)) return e;
     return false;
   }
   // Linking refused (a file system without hard links): a rename is the next best.
   final = inspect(library, finalName);
   if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
-  if (Error e = library.rename(partName, finalName)) {
+  if (Error e = library.renameOpen(partial_, partName, finalName)) {
     // The rename never replaces, so a file that appeared since the probe above is kept.
     if (isAlreadyExists(e)) return Error::msg("destination already exists");
     return e;

@@ -202,6 +202,73 @@ TEST_F(WindowsDirTest, LinkRenameAndRemove) {
   EXPECT_TRUE(fs::exists(base_ / "root"));
 }
 
+// What an indexer, a backup tool or a preview pane does: opens the file for reading, sharing
+// reading and writing, and without FILE_SHARE_DELETE unless asked to share that too. Sharing is
+// decided per open, so a handle of this process stands for one of another program.
+HANDLE holdFile(const fs::path& path, bool shareDelete) {
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
+  return ::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// The partial file's handle holds DELETE from its open, so a later holder that does not share
+// deletion is turned away, and one that does cannot stop the link, rename and removal made
+// through the handle.
+TEST_F(WindowsDirTest, FinishingThroughTheHandleOutlastsOtherHolders) {
+  auto f = dir_.openFile("dir/a.bin.part", OpenMode::kReadWriteCreateExclusiveAppend);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("abc").ok());
+  const fs::path part = base_ / "root" / "dir" / "a.bin.part";
+  HANDLE refused = holdFile(part, false);
+  EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  HANDLE holder = holdFile(part, true);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(dir_.linkOpen(*f, "dir/a.bin.part", "dir/a.bin").ok());
+  Error exists = dir_.linkOpen(*f, "dir/a.bin.part", "dir/a.bin");
+  EXPECT_TRUE(isAlreadyExists(exists)) << exists.text();
+  ASSERT_TRUE(dir_.removeOpen(*f, "dir/a.bin.part").ok());
+  ASSERT_TRUE(f->close().ok());
+  ::CloseHandle(holder);
+  EXPECT_TRUE(isNotFound(dir_.lstat("dir/a.bin.part").error()));
+  EXPECT_EQ(dir_.lstat("dir/a.bin")->size, 3);
+
+  auto g = dir_.openFile("b.part", OpenMode::kReadWriteCreateExclusiveAppend);
+  ASSERT_TRUE(g.ok());
+  holder = holdFile(base_ / "root" / "b.part", true);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(g->write("xy").ok());
+  Error kept = dir_.renameOpen(*g, "b.part", "file.txt");  // never replaces
+  EXPECT_TRUE(isAlreadyExists(kept)) << kept.text();
+  ASSERT_TRUE(dir_.renameOpen(*g, "b.part", "dir/b.part.rejected-0123456789ab").ok());
+  ASSERT_TRUE(g->close().ok());
+  ::CloseHandle(holder);
+  EXPECT_TRUE(isNotFound(dir_.lstat("b.part").error()));
+  EXPECT_EQ(dir_.lstat("dir/b.part.rejected-0123456789ab")->size, 2);
+}
+
+// A holder that was there first, before this run resumed the partial file, leaves the handle
+// without DELETE access: the resume goes on, the link is made, and the removal of the partial
+// name reports the holder until it lets go.
+TEST_F(WindowsDirTest, ResumeBesideAHolderThatWasThereFirst) {
+  std::ofstream(base_ / "root" / "c.part") << "abc";
+  HANDLE holder = holdFile(base_ / "root" / "c.part", false);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  auto f = dir_.openFile("c.part", OpenMode::kReadWriteAppend);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("def").ok());
+  ASSERT_TRUE(f->sync().ok());
+  ASSERT_TRUE(dir_.linkOpen(*f, "c.part", "c").ok());
+  Error held = dir_.removeOpen(*f, "c.part");
+  EXPECT_EQ(held.text(), "remove c.part: " + win32Reason(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(isPathError(held));
+  ::CloseHandle(holder);
+  ASSERT_TRUE(dir_.removeOpen(*f, "c.part").ok());
+  ASSERT_TRUE(f->close().ok());
+  EXPECT_TRUE(isNotFound(dir_.lstat("c.part").error()));
+  EXPECT_EQ(dir_.lstat("c")->size, 6);
+}
+
 // The identity that tells a resumed partial file from a replaced one: the file number alone,
 // the volume being the same for every entry of one ConfinedDir. Times are those of the clock.
 TEST_F(WindowsDirTest, IdentityAndTimeOfEntries) {

@@ -8,6 +8,7 @@ The fetch catalog names port 18443 on 127.0.0.1; the caller holds /tmp/qm-ports.
 case prints "ok <name>" or "FAIL <name>: <what>"; the exit status is 1 when any case failed.
 """
 
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -269,6 +270,14 @@ def cli_cases():
     r = run(damaged, [], stdin=b"\n")
     check("a bare start pauses before closing",
           r.status == 1 and r.out == "Press Enter to close. " and r.err.startswith("\nQuillmere: "), repr(r.out) + repr(r.err))
+    # Every run's error line reaches its pipe before the process ends: a few hundred quick runs,
+    # eight at a time, each checked whole.
+    runs = 300
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda _: run(exe, ["plan", "--jobs", "7"]), range(runs)))
+    lost = [(r.status, r.out, r.err) for r in results
+            if (r.status, r.out, r.err) != (1, "", "\nQuillmere: use 1\u20136 jobs and 1\u2013200 search results\n")]
+    check("%d quick runs each print their error line" % runs, not lost, "%d runs: %r" % (len(lost), lost[:3]))
     dest = destination()
     r = run(exe, ["plan", "--only", "first", "--dir", windows_path(dest) + "\\none"])
     check("a missing destination is named in Windows' form",
