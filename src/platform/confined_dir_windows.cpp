@@ -6,9 +6,12 @@
 // dot or space, a device name) are refused there. The components are then opened one at a
 // time with NtCreateFile relative to the handle of the directory before (RootDirectory), so a
 // rename elsewhere cannot redirect the walk, and each with FILE_OPEN_REPARSE_POINT, so no
-// reparse point is ever followed: a symbolic link, junction or mount point on the way is
-// refused, and one at the name itself is reported (lstat) or refused (openFile, openSub). Since
-// nothing is followed, the lexical ".." is exact.
+// reparse point is ever followed: a symbolic link, junction, mount point or other name
+// surrogate on the way is refused, and one at the name itself is reported (lstat) or refused
+// (openFile, openSub). Since nothing is followed, the lexical ".." is exact. A reparse point of
+// any other kind (cloud files, deduplication, compressed system files) is the entry itself,
+// and its file system filter must see the open to serve its bytes: such an entry is opened
+// again without FILE_OPEN_REPARSE_POINT, and kept only when it is still the same file.
 //
 // An int holds the HANDLE of a ConfinedDir or OpenFile: Windows keeps handle values within
 // 32 bits so that 32- and 64-bit processes can share them.
@@ -23,6 +26,7 @@
 
 #include "platform/confined_resolver.h"
 #include "platform/device_name.h"
+#include "platform/reparse_windows.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
 
@@ -161,15 +165,45 @@ int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG dispo
         options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   });
   if (!NT_SUCCESS(status)) return ntError(status);
-  out = Handle(h);
+  Handle opened(h);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return lastError();
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      redirectsName(tag.FileAttributes, tag.ReparseTag)) {
+    out = std::move(opened);
+    return 0;
+  }
+  // A reparse point that marks the entry itself: open it again through its filter. A link put
+  // in its place between the two opens would be followed by the second, which then names
+  // another file than the first and is refused.
+  BY_HANDLE_FILE_INFORMATION first;
+  if (!::GetFileInformationByHandle(h, &first)) return lastError();
+  HANDLE again = nullptr;
+  status = retryTransient([&] {
+    return ::NtCreateFile(&again, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                          kShareAll, FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  });
+  if (!NT_SUCCESS(status)) return ntError(status);
+  Handle reopened(again);
+  BY_HANDLE_FILE_INFORMATION second;
+  if (!::GetFileInformationByHandle(again, &second)) return lastError();
+  if (first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+      first.nFileIndexHigh != second.nFileIndexHigh ||
+      first.nFileIndexLow != second.nFileIndexLow) {
+    return kReparse;
+  }
+  out = std::move(reopened);
   return 0;
 }
 
-bool isReparsePoint(HANDLE h) {
+// Whether the open entry is a link (a name surrogate); a handle whose attributes cannot be
+// read is treated as the worst case.
+bool isNameSurrogate(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  // A handle whose attributes cannot be read is treated as the worst case.
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
-  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return redirectsName(tag.FileAttributes, tag.ReparseTag);
 }
 
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -194,7 +228,7 @@ int resolveParent(HANDLE root, std::string_view name, Parent& p) {
     if (int err = openAt(p.dir, part, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, next)) {
       return err;
     }
-    if (isReparsePoint(next.get())) return kReparse;
+    if (isNameSurrogate(next.get())) return kReparse;
     p.owned = std::move(next);
     p.dir = p.owned.get();
   }
@@ -260,21 +294,12 @@ int infoOf(HANDLE h, EntryInfo& info) {
   info.modNanos = nanosSince1970(bh.ftLastWriteTime);
   info.device = bh.dwVolumeSerialNumber;
   info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
-  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool symlink = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                   tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
-    // A junction or mount point is never a directory here, nor any other reparse point.
-    info.type = symlink ? EntryType::kSymlink : EntryType::kIrregular;
-  } else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    info.type = EntryType::kDirectory;
-  } else {
-    DWORD type = ::GetFileType(h);
-    info.type = type == FILE_TYPE_DISK   ? EntryType::kRegular
-                : type == FILE_TYPE_CHAR ? EntryType::kCharDevice
-                : type == FILE_TYPE_PIPE ? EntryType::kNamedPipe
-                                         : EntryType::kIrregular;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    tag.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;  // unreadable: the worst case, a link
   }
+  info.type = entryTypeOf(bh.dwFileAttributes, tag.ReparseTag, ::GetFileType(h));
   return 0;
 }
 
@@ -361,6 +386,23 @@ int markDeleted(HANDLE h) {
 }
 
 }  // namespace
+
+bool redirectsName(DWORD attributes, ULONG tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+EntryType entryTypeOf(DWORD attributes, ULONG tag, DWORD fileType) {
+  if (redirectsName(attributes, tag)) {
+    return tag == IO_REPARSE_TAG_SYMLINK ? EntryType::kSymlink : EntryType::kIrregular;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kDirectory;
+  switch (fileType) {
+    case FILE_TYPE_DISK: return EntryType::kRegular;
+    case FILE_TYPE_CHAR: return EntryType::kCharDevice;
+    case FILE_TYPE_PIPE: return EntryType::kNamedPipe;
+    default: return EntryType::kIrregular;
+  }
+}
 
 // Windows resolves every name component by component; there is no second resolver.
 Resolver activeResolver() { return Resolver::kWalk; }
@@ -466,7 +508,7 @@ Result<ConfinedDir> ConfinedDir::openSub(std::string_view name) const {
   if (int err = openLeaf(toHandle(fd_), name, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, h)) {
     return resolveError("open", name, err);
   }
-  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  if (isNameSurrogate(h.get())) return resolveError("open", name, kReparse);
   return ConfinedDir(fromHandle(h.release()), path_ + "\\" + nativeSlashes(name));
 }
 
@@ -503,7 +545,7 @@ Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) con
   }
   if (err != 0) return resolveError("open", name, err);
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.
-  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  if (isNameSurrogate(h.get())) return resolveError("open", name, kReparse);
   return OpenFile(fromHandle(h.release()), std::string(name));
 }
 
