@@ -218,6 +218,22 @@ def fetch_cases():
               repr(r.out[-300:]) + repr(r.err) + repr(log))
         shutil.rmtree(dest)
 
+        # What the TLS library calls the end of a connection: a body without a length ends
+        # with its connection, and a connection dropped mid-body is retried, in the same words
+        # as on Linux (Wine's Schannel reports a close_notify as an abrupt close).
+        dest = destination()
+        wdest = windows_path(dest)
+        pub.clear()
+        pub.fault("/e2e/big.bin", drop_after=1000)
+        pub.fault("/e2e/small.txt", no_length=True)
+        r = run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=env)
+        check("a dropped connection is an unexpected EOF and a body without a length ends with its connection",
+              r.status == 0 and r.err == "  Retry in 1s   e2e/big.bin   unexpected EOF\n" and
+              r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n" + ready) and
+              read(os.path.join(dest, "Library/e2e/small.txt")) == small,
+              repr(r.out[-300:]) + repr(r.err))
+        shutil.rmtree(dest)
+
         # A digest mismatch: the publisher serves other bytes of the right length.
         dest = destination()
         wdest = windows_path(dest)
@@ -225,9 +241,12 @@ def fetch_cases():
         for _ in range(8):
             pub.fault("/e2e/small.txt", body_hex=(b"HELLO quillmere\n").hex())
         r = run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "2", "--dir", wdest], env_extra=env)
-        check("a digest mismatch fails the file and keeps nothing under its name",
-              r.status == 1 and "FAILED  e2e/small.txt" in r.err and
-              not os.path.exists(os.path.join(dest, "Library/e2e/small.txt")),
+        rejected = "e2e\\small.txt.part.rejected-" + hashlib.sha256(b"HELLO quillmere\n").hexdigest()[:12]
+        check("a digest mismatch fails the file, keeps nothing under its name and names the rejected file natively",
+              r.status == 1 and
+              "FAILED  e2e/small.txt   SHA-256 mismatch. Unverified bytes retained in %s\n" % rejected in r.err and
+              not os.path.exists(os.path.join(dest, "Library/e2e/small.txt")) and
+              os.path.exists(os.path.join(dest, "Library", rejected.replace("\\", "/"))),
               repr(r.out[-300:]) + repr(r.err))
         shutil.rmtree(dest)
 
