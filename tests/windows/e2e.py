@@ -160,8 +160,11 @@ def fetch_cases():
         wdest = windows_path(dest)
         lib = os.path.join(dest, "Library")
 
+        def fetch_in(folder, **kw):
+            return run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", folder], env_extra=env, **kw)
+
         def fetch(**kw):
-            return run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=env, **kw)
+            return fetch_in(wdest, **kw)
 
         # The one line that writes "/" after Library on every system.
         ready = "Ready. Open Library/START.html and run verify to reread the files from disk.\n"
@@ -216,6 +219,55 @@ def fetch_cases():
               r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. %s received.\n%s" %
                              (human(len(big) - held + 16), ready)),
               repr(r.out[-300:]) + repr(r.err) + repr(log))
+        shutil.rmtree(dest)
+
+        # Another program holding the partial file as indexers and backup tools do (reading,
+        # sharing reading and writing, not deletion). One that comes while the run holds the
+        # file is turned away, so the finishing goes through.
+        holder = os.path.join(BUILD, "e2e/holder.exe")
+        dest = destination()
+        wdest = windows_path(dest)
+        part = os.path.join(dest, "Library/e2e/big.bin.part")
+        pub.clear()
+        pub.fault("/e2e/big.bin", stall_after=1048576, stall=3)
+        first = subprocess.Popen([WINE_RUN, exe, "fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=dict(os.environ, **env))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (os.path.exists(part) and os.path.getsize(part) >= 1048576):
+            time.sleep(0.1)
+        held = subprocess.Popen([WINE_RUN, holder, windows_path(part), "8"], stdout=subprocess.PIPE)
+        said = held.stdout.readline().decode().strip()
+        out, err = first.communicate(timeout=60)
+        held.kill()
+        held.wait()
+        check("a holder that comes during the run is turned away and the run finishes",
+              said == "refused 32" and first.returncode == 0 and err == b"" and
+              out.decode().endswith("\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n" + ready) and
+              read(os.path.join(dest, "Library/e2e/big.bin")) == big and not os.path.exists(part),
+              repr((said, first.returncode, out[-200:], err)))
+        shutil.rmtree(dest)
+
+        # One that held the partial file of an earlier run before this run opened it: the run
+        # resumes beside it and drops the partial name once the holder has let go.
+        dest = destination()
+        wdest = windows_path(dest)
+        part = os.path.join(dest, "Library/e2e/big.bin.part")
+        os.makedirs(os.path.dirname(part))
+        with open(part, "wb") as f:
+            f.write(big[:1048576])
+        pub.clear()
+        pub.fault("/e2e/big.bin", stall_after=1000, stall=3)
+        held = subprocess.Popen([WINE_RUN, holder, windows_path(part), "2"], stdout=subprocess.PIPE)
+        said = held.stdout.readline().decode().strip()
+        r = fetch_in(wdest)
+        held.wait()
+        check("a holder that was there first delays the resume but does not stop it",
+              said == "held" and r.status == 0 and r.err == "" and
+              r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. %s received.\n%s" %
+                             (human(len(big) - 1048576 + 16), ready)) and
+              read(os.path.join(dest, "Library/e2e/big.bin")) == big and not os.path.exists(part),
+              repr((said, r.status, r.out[-200:], r.err)))
         shutil.rmtree(dest)
 
         # What the TLS library calls the end of a connection: a body without a length ends
