@@ -309,9 +309,11 @@ struct ModeAccess {
 };
 
 // Append modes hold FILE_APPEND_DATA without FILE_WRITE_DATA, so every write goes to the end of
-// the file whatever the position, as O_APPEND does. FlushFileBuffers asks for GENERIC_WRITE,
-// FILE_WRITE_DATA or FILE_APPEND_DATA; FILE_APPEND_DATA alone suffices, and the other modes
-// that flush (saveUnique's) hold GENERIC_WRITE. The partial-file modes also hold DELETE, which
+// the file whatever the position, as O_APPEND does. A flush needs write or append access
+// (NtFlushBuffersFile refuses a handle with "neither write nor append access"; sync() flushes
+// through a second handle with FILE_APPEND_DATA, and saveUnique's mode holds GENERIC_WRITE).
+// LockFileEx needs GENERIC_READ or GENERIC_WRITE, which the record mode's GENERIC_READ gives
+// the lock file. The partial-file modes also hold DELETE, which
 // the finishing renames and removes through the handle need (linkOpen and its kin); held from
 // the open on, it also turns away a later open by another program that does not share
 // deletion, so such a program can never stand in the way of the finishing.
@@ -469,8 +471,26 @@ Result<EntryInfo> OpenFile::stat() {
   return info;
 }
 
+// The flush runs on a handle of its own to the same file (ReOpenFile opens the handle's file
+// again, relative to it, not by name): Windows serialises the requests on one synchronous
+// handle, so a write on this handle (the journal's next line, written under the journal's lock
+// while another worker's flush runs) would otherwise wait until the flush ends. A flush writes
+// the file's cached data whichever handle wrote it. FILE_APPEND_DATA is the write access a
+// flush needs ("neither write nor append access" is its refusal); where the second open is
+// refused, this handle flushes.
 Error OpenFile::sync() {
-  if (!::FlushFileBuffers(toHandle(fd_))) return sysError("sync", name_, lastError());
+  HANDLE own = ::ReOpenFile(toHandle(fd_), FILE_APPEND_DATA, kShareAll, 0);
+  BOOL flushed = FALSE;
+  DWORD code = 0;
+  if (own != INVALID_HANDLE_VALUE) {
+    flushed = ::FlushFileBuffers(own);
+    code = ::GetLastError();
+    ::CloseHandle(own);
+  } else {
+    flushed = ::FlushFileBuffers(toHandle(fd_));
+    code = ::GetLastError();
+  }
+  if (!flushed) return sysError("sync", name_, static_cast<int>(code));
   return {};
 }
 
