@@ -25,6 +25,7 @@
 #include <winternl.h>
 
 #include "platform/confined_resolver.h"
+#include "platform/confined_testing.h"
 #include "platform/device_name.h"
 #include "platform/reparse_windows.h"
 #include "platform/syserror.h"
@@ -479,6 +480,7 @@ Result<EntryInfo> OpenFile::stat() {
 // flush needs ("neither write nor append access" is its refusal); where the second open is
 // refused, this handle flushes.
 Error OpenFile::sync() {
+  if (syncFailsFor(name_)) return sysError("sync", name_, ERROR_IO_DEVICE);
   HANDLE own = ::ReOpenFile(toHandle(fd_), FILE_APPEND_DATA, kShareAll, 0);
   BOOL flushed = FALSE;
   DWORD code = 0;
