@@ -167,11 +167,11 @@ int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG dispo
   });
   if (!NT_SUCCESS(status)) return ntError(status);
   Handle opened(h);
+  // An entry whose tag cannot be read is kept as opened; the callers' test of the tag then
+  // treats it as a link.
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    return lastError();
-  }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
       redirectsName(tag.FileAttributes, tag.ReparseTag)) {
     out = std::move(opened);
     return 0;
@@ -314,10 +314,10 @@ struct ModeAccess {
 // (NtFlushBuffersFile refuses a handle with "neither write nor append access"; sync() flushes
 // through a second handle with FILE_APPEND_DATA, and saveUnique's mode holds GENERIC_WRITE).
 // LockFileEx needs GENERIC_READ or GENERIC_WRITE, which the record mode's GENERIC_READ gives
-// the lock file. The partial-file modes also hold DELETE, which
-// the finishing renames and removes through the handle need (linkOpen and its kin); held from
-// the open on, it also turns away a later open by another program that does not share
-// deletion, so such a program can never stand in the way of the finishing.
+// the lock file. The partial-file modes also hold DELETE, which the finishing renames and
+// removes through the handle need (linkOpen and its kin); held from the open on, it also turns
+// away a later open by another program that does not share deletion, so such a program can
+// never stand in the way of the finishing.
 constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
 constexpr ACCESS_MASK kPartial = kAppend | DELETE;
 
@@ -377,11 +377,10 @@ int markDeleted(HANDLE h) {
   constexpr auto kDispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
   ULONG posix = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
   IO_STATUS_BLOCK io{};
-  NTSTATUS status = retryTransient(
-      [&] { return ::NtSetInformationFile(h, &io, &posix, sizeof posix, kDispositionEx); });
+  NTSTATUS status = ::NtSetInformationFile(h, &io, &posix, sizeof posix, kDispositionEx);
   if (NT_SUCCESS(status)) return 0;
   // Before Windows 10 1709, and on file systems without POSIX semantics (FAT, exFAT), only
-  // the plain disposition exists.
+  // the plain disposition exists; it also takes the retries of a refusal by another handle.
   FILE_DISPOSITION_INFO del{TRUE};
   status = retryTransient(
       [&] { return ::NtSetInformationFile(h, &io, &del, sizeof del, FileDispositionInformation); });
