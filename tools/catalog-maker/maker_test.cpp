@@ -7,11 +7,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
+#include "base/text.h"
 #include "main/catalog.h"
 #include "main/selection.h"
 #include "source_check.h"
@@ -71,8 +73,13 @@ TEST(ReadSourceText, SaysWhereTheTextBreaks) {
       {"", "line 1, column 1: the document ends early; a bracket, brace or string is not closed"},
       {"{\"edition\": \"e\",\n",
        "line 2, column 1: the document ends early; a bracket, brace or string is not closed"},
-      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
-       "collection \"g\", file \"g/f\": json: unknown field \"size\""},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": "3"}]}]})",
+       "collection \"g\", file \"g/f\": json: cannot unmarshal string into field files.size of "
+       "type int64"},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": -1}]}]})",
+       "collection \"g\", file \"g/f\": size is negative"},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "sha256": "abc"}]}]})",
+       "collection \"g\", file \"g/f\": sha256 is not 64 hexadecimal digits"},
       {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
       {R"({"groups": [{"id": "g", "tier": "1"}]})",
        "collection \"g\": json: cannot unmarshal string into field groups.tier of type int64"},
@@ -251,7 +258,10 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   p.serve("/notes/c.txt", big);
+  // The first request of each is the check before measuring.
+  p.fault("/notes/a%20b.txt", "{}");
   p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  p.fault("/notes/c.txt", "{}");
   p.fault("/notes/c.txt", R"({"drop_after": 100000})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
@@ -269,10 +279,14 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
   // The dropped connection's bytes stay digested; the retry asks only for the rest.
   EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+  // The check before measuring, the dropped request, the rest, and the check that the file
+  // stayed the same.
   std::vector<test::LoggedRequest> resumed = p.log("/notes/c.txt");
-  ASSERT_EQ(resumed.size(), 2u);
-  EXPECT_FALSE(resumed[0].has("Range"));
-  EXPECT_EQ(resumed[1].header("Range"), "bytes=100000-");
+  ASSERT_EQ(resumed.size(), 4u);
+  EXPECT_EQ(resumed[0].header("Range"), "bytes=0-");
+  EXPECT_FALSE(resumed[1].has("Range"));
+  EXPECT_EQ(resumed[2].header("Range"), "bytes=100000-");
+  EXPECT_EQ(resumed[3].header("Range"), "bytes=299999-");
   EXPECT_EQ(made->Groups[0].Bytes, 5 + 300000);
 
   p.serve("/m/notes/a%20b.txt", "hellO");
@@ -280,7 +294,8 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   r = runMaker({"--source", source, "--catalog", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("quillmere-catalog-maker: mirror " + p.url("/m/notes/a%20b.txt") +
-                       " differs from " + p.url("/notes/a%20b.txt") + "\n"),
+                       " differs from " + p.url("/notes/a%20b.txt") +
+                       " (the mirror's last byte is 0x4f, the primary's 0x6f)\n"),
             std::string::npos)
       << r.err;
   std::vector<test::LoggedRequest> tail = p.log("/m/notes/a%20b.txt");
@@ -289,40 +304,87 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(test::readFile(out), before);
 }
 
-// Ctrl+C ends the run at once, even inside a stalled body, and keeps what was measured.
-TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
-  test::Publisher p;
-  test::TempDir dir;
-  p.serve("/notes/a%20b.txt", "hello");
-  p.serve("/m/notes/a%20b.txt", "hello");
-  p.serve("/notes/c.txt", std::string(100000, 'c'));
-  p.fault("/notes/c.txt", R"({"stall_after": 10, "stall": 60})");
-  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
-  test::writeFile(source, goodSource(p));
-  test::ProgramRun run;
-  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
-  run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
-  // The first output is the progress line after 5 s, long after the first file was measured
-  // and while the second one stalls.
-  run.signals = {{SIGINT, 200, true}};
-  auto start = std::chrono::steady_clock::now();
-  test::ProgramResult r = test::runProgram(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept in " + out +
-                      ".cache.jsonl. Run the same command again to go on\n"))
-      << r.err;
-  EXPECT_NE(test::readFile(out + ".cache.jsonl").find(p.url("/notes/a%20b.txt")),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(out));
+// Ctrl+C ends the run at once, even inside a stalled body, and a kill ends it anywhere; either
+// way the bytes digested so far are kept (Ctrl+C saves them, a kill loses only what came after
+// the last checkpoint), and the rerun asks for the rest alone.
+TEST(MakerProgram, ResumesAnInterruptedOrKilledFileFromItsCheckpoint) {
+  const int64_t kBig = 3 << 20;
+  const struct {
+    const char* name;
+    int signal;
+    const char* stall;              // the fault of the measuring request
+    std::vector<std::string> args;  // more arguments of the first run
+    int64_t held;                   // where the rerun goes on
+  } rows[] = {
+      {"Ctrl+C in a stalled body", SIGINT, R"({"stall_after": 10, "stall": 60})", {}, 10},
+      {"a kill after a checkpoint",
+       SIGKILL,
+       R"({"stall_after": 2621440, "stall": 60})",
+       {"--checkpoint", "2"},
+       2 << 20},
+  };
+  std::string big(kBig, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Publisher p;
+    test::TempDir dir;
+    p.serve("/notes/a%20b.txt", "hello");
+    p.serve("/m/notes/a%20b.txt", "hello");
+    p.serve("/notes/c.txt", big);
+    p.fault("/notes/c.txt", "{}");  // the check before measuring
+    p.fault("/notes/c.txt", row.stall);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json"),
+                      cache = out + ".cache.jsonl";
+    test::writeFile(source, goodSource(p));
+    test::ProgramRun run;
+    run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+    // The largest file starts first; the other waits for it.
+    run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
+    run.args.insert(run.args.end(), row.args.begin(), row.args.end());
+    // Ctrl+C comes after the first output, the progress line after 5 s, while the body stalls;
+    // the kill once the checkpoint is in the cache, which stays empty until then.
+    run.signals = {row.signal == SIGINT ? test::ProgramRun::Signal{SIGINT, 200, true}
+                                        : test::ProgramRun::Signal{SIGKILL, 0, false, cache, 1}};
+    auto start = std::chrono::steady_clock::now();
+    test::ProgramResult r = test::runProgram(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(r.status, 0);
+    if (row.signal == SIGINT) {
+      EXPECT_TRUE(
+          r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept "
+                          "in " +
+                          cache + ". Run the same command again to go on\n"))
+          << r.err;
+    }
+    EXPECT_NE(test::readFile(cache).find(format("\"held\":%d", row.held)), std::string::npos)
+        << test::readFile(cache);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    p.clear();
+    r = runMaker({"--source", source, "--catalog", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.err.find(format("  notes/c.txt goes on from its checkpoint at %s\n", human(row.held))),
+        std::string::npos)
+        << r.err;
+    Result<Catalog> made = decodeCatalog(test::readFile(out));
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+    // The check before measuring, the rest of the file, the check that it stayed the same.
+    std::vector<test::LoggedRequest> log = p.log("/notes/c.txt");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].header("Range"), format("bytes=%d-", row.held));
+    EXPECT_EQ(log[1].sent, kBig - row.held);
+  }
 }
 
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
 // context is cancelled after cancelAfter measures, as Ctrl+C would.
 struct FakePublisher {
   std::map<std::string, Measured> served;
-  std::atomic<int> measures{0}, unchanged{0};
+  std::set<std::string> noRanges;  // answer 200 to a range request
+  std::atomic<int> measures{0}, unchanged{0}, probes{0};
   int cancelAfter = -1;
   Context* run = nullptr;
   Publishers publishers() {
@@ -339,8 +401,10 @@ struct FakePublisher {
       if (++measures == cancelAfter) run->cancel();
       return served.at(url);
     };
-    p.tail = [this](const Context&, const std::string& url, int64_t) -> Result<Tail> {
-      return Tail{served.at(url).size, served.at(url).last};
+    p.probe = [this](const Context&, const std::string& url, int64_t) -> Result<Tail> {
+      ++probes;
+      if (noRanges.contains(url)) return Tail{served.at(url).size, 0, false};
+      return Tail{served.at(url).size, served.at(url).last, true};
     };
     return p;
   }
@@ -429,11 +493,13 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   EXPECT_EQ(c.Groups[0].Bytes, 4);
   opt.fullMirrors = true;
   EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
-            "mirror https://m/a/x differs from https://p/a/x");
+            "mirror https://m/a/x differs from https://p/a/x (the mirror's SHA-256 is " +
+                std::string(64, 'b') + ", the primary's " + std::string(64, 'a') + ")");
   opt.fullMirrors = false;
   fake.served["https://m/a/x"].last = 'q';
   EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
-            "mirror https://m/a/x differs from https://p/a/x");
+            "mirror https://m/a/x differs from https://p/a/x (the mirror's last byte is 0x71, the "
+            "primary's 0x7a)");
 
   // 404 on a file with one source ends it at once; the other files are still measured.
   std::vector<std::chrono::nanoseconds> waits;
