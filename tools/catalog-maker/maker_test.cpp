@@ -16,10 +16,13 @@
 #include "base/text.h"
 #include "main/catalog.h"
 #include "main/selection.h"
+#include "measure.h"
+#include "platform/confined_dir.h"
 #include "source_check.h"
 #include "support/publisher.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "transfer/client.h"
 
 namespace quillmere {
 namespace {
@@ -304,6 +307,120 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(test::readFile(out), before);
 }
 
+// Every address is asked for its first byte before anything is measured, so a broken mirror
+// or a missing file ends the run at once, every request a one-byte range; a mirror that
+// ignores ranges is asked once, there or (without that check) after the measure.
+TEST(MakerProgram, ChecksEveryAddressBeforeMeasuring) {
+  const struct {
+    const char* name;
+    const char* path;   // the address at fault
+    const char* fault;  // its faults, or none
+    const char* bytes;  // what the mirror serves instead, or none
+    std::vector<std::string> args;
+    const char* error;  // after "quillmere-catalog-maker: ", with A the url and M the mirror
+  } rows[] = {
+      {"a mirror that ignores ranges",
+       "/m/notes/a%20b.txt",
+       R"({"ignore_range": true})",
+       nullptr,
+       {},
+       "cannot check mirror M (publisher ignores byte ranges; check this mirror with "
+       "--check-mirrors); nothing was measured"},
+      {"the same without the check before measuring",
+       "/m/notes/a%20b.txt",
+       R"({"ignore_range": true})",
+       nullptr,
+       {"--no-precheck"},
+       "cannot check mirror M (publisher ignores byte ranges; check this mirror with "
+       "--check-mirrors)"},
+      {"a mirror of another size",
+       "/m/notes/a%20b.txt",
+       nullptr,
+       "hello!",
+       {},
+       "mirror M differs from A (the mirror serves 6 bytes, the primary 5); nothing was "
+       "measured"},
+      {"a missing file",
+       "/notes/a%20b.txt",
+       R"({"status": 404})",
+       nullptr,
+       {},
+       "cannot check A (publisher returned HTTP 404); nothing was measured"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Publisher p;
+    test::TempDir dir;
+    p.serve("/notes/a%20b.txt", "hello");
+    p.serve("/m/notes/a%20b.txt", row.bytes != nullptr ? row.bytes : "hello");
+    p.serve("/notes/c.txt", std::string(1000, 'c'));
+    // A server that answers so answers every time.
+    for (int i = 0; row.fault != nullptr && i < 6; ++i) p.fault(row.path, row.fault);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+    test::writeFile(source, goodSource(p));
+    std::vector<std::string> args = {"--source", source, "--catalog", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    test::ProgramResult r = runMaker(args);
+    EXPECT_EQ(r.status, 1);
+    std::string want = row.error;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"M", p.url("/m/notes/a%20b.txt")},
+                            {"A", p.url("/notes/a%20b.txt")}}) {
+      if (size_t at = want.find(" " + from + " "); at != std::string::npos)
+        want.replace(at + 1, 1, to);
+    }
+    EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: " + want + "\n")) << r.err;
+    EXPECT_EQ(p.log(row.path).size(), 1u);
+    if (row.args.empty()) {
+      for (const test::LoggedRequest& q : p.log())
+        EXPECT_EQ(q.header("Range"), "bytes=0-") << q.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Values the source description pins are held to: a file that differs fails, saying how.
+TEST(MakerProgram, HoldsTheMeasureToThePinnedSizeAndDigest) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("tree/notes"));
+  test::writeFile(dir.sub("tree/notes/a.txt"), "hello");
+  const std::string sum = hexsum("hello"), other = hexsum("hellO");
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string pins;
+    std::string error;  // empty: the catalog is made
+  } rows[] = {
+      {format(R"(, "size": 5, "sha256": "%s")", sum), ""},
+      {format(R"(, "SHA256": "%s")", upper), ""},
+      {R"(, "size": 4)",
+       "https://127.0.0.1/notes/a.txt serves 5 bytes; the source description expects 4"},
+      {format(R"(, "sha256": "%s")", other),
+       format("https://127.0.0.1/notes/a.txt serves SHA-256 %s; the source description expects %s",
+              sum, other)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pins);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+    std::filesystem::remove(out);
+    test::writeFile(source, format(R"({"edition": "e", "groups": [{"id": "notes", "title": "Notes",
+        "tier": 1, "section": "reference", "trial": true, "sources": [{"name": "s"}], "files": [
+        {"path": "notes/a.txt", "url": "https://127.0.0.1/notes/a.txt", "source": 0%s}]}]})",
+                                   row.pins));
+    test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--local",
+                                      dir.sub("tree"), "--cache", dir.sub("cache")});
+    if (row.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      Result<Catalog> made = decodeCatalog(test::readFile(out));
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      EXPECT_EQ(made->Groups[0].Files[0].SHA, sum);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: " + row.error + "\n")) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 // Ctrl+C ends the run at once, even inside a stalled body, and a kill ends it anywhere; either
 // way the bytes digested so far are kept (Ctrl+C saves them, a kill loses only what came after
 // the last checkpoint), and the rerun asks for the rest alone.
@@ -376,6 +493,63 @@ TEST(MakerProgram, ResumesAnInterruptedOrKilledFileFromItsCheckpoint) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].header("Range"), format("bytes=%d-", row.held));
     EXPECT_EQ(log[1].sent, kBig - row.held);
+  }
+}
+
+// A file rewritten while it is read (here at its first checkpoint, after 1 MiB of 3) gives no
+// digest: the bytes read may be of two versions. The check after the read sees the change (a
+// local file's times; the publisher's ETag, asked again after the body), the partial measure
+// starts afresh, and the next attempt measures the new version. The rewrite keeps the size, so
+// only the times tell.
+TEST(Measure, RefusesAFileRewrittenWhileItIsRead) {
+  test::Publisher p;
+  test::TempDir dir;
+  Result<std::unique_ptr<Client>> client = makeClient();
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  std::filesystem::create_directories(dir.sub("tree"));
+  Result<ConfinedDir> tree = ConfinedDir::open(dir.sub("tree"));
+  ASSERT_TRUE(tree.ok()) << tree.error().text();
+  std::atomic<int64_t> received{0};
+  const std::string before(3 << 20, 'a'), after(3 << 20, 'b');
+  const struct {
+    const char* name;
+    std::string file;  // where the bytes are kept
+    std::function<Result<Measured>(PartialMeasure& partial)> measure;
+    const char* how;
+  } rows[] = {
+      {"a local file", dir.sub("tree/f.bin"),
+       [&](PartialMeasure& partial) {
+         return measureLocal(Context(), *tree, "f.bin", nullptr, partial, received);
+       },
+       "the file changed while it was read: its modification time changed; it is measured "
+       "again"},
+      {"a published file", p.file("/f.bin"),
+       [&](PartialMeasure& partial) {
+         return measureUrl(Context(), **client, p.url("/f.bin"), nullptr, partial, received);
+       },
+       "the file changed while it was read: its ETag went from \""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::writeFile(row.file, before);
+    // Times an hour old, so that the rewrite's differ even on a coarse clock.
+    std::filesystem::last_write_time(
+        row.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    PartialMeasure partial;
+    partial.checkpointEvery = 1 << 20;
+    int rewrites = 0;
+    partial.checkpoint = [&](const PartialMeasure&) {
+      if (rewrites++ == 0) test::writeFile(row.file, after);
+      return Error();
+    };
+    Result<Measured> first = row.measure(partial);
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().text().starts_with(row.how)) << first.error().text();
+    EXPECT_EQ(partial.held, 0);
+    Result<Measured> second = row.measure(partial);
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(second->sha, hexsum(after));
+    EXPECT_EQ(second->size, static_cast<int64_t>(after.size()));
   }
 }
 
@@ -523,6 +697,30 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   // a/x: the 503 asked for 5 s, longer than the first wait of 1 s; the mirror then served.
   EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5)});
   EXPECT_EQ(c.Groups[0].Files[0].SHA, std::string(64, 'b'));
+}
+
+// A mirror that ignores ranges is asked once per file, and the summary says that the mirror
+// check failed, not that files could not be measured.
+TEST(MeasureCatalog, SaysThatTheMirrorCheckFailed) {
+  Catalog c;
+  SourcePlace place;
+  ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
+      {"path": "a/x", "url": "https://p/a/x", "mirrors": ["https://m/a/x"], "source": 0},
+      {"path": "a/y", "url": "https://p/a/y", "mirrors": ["https://m/a/y"], "source": 0}]}]})",
+                           c, place)
+                  .ok());
+  FakePublisher fake;
+  for (const char* url : {"https://p/a/x", "https://m/a/x", "https://p/a/y", "https://m/a/y"})
+    fake.served[url] = {3, std::string(64, 'a'), 'z', "", "", false};
+  fake.noRanges = {"https://m/a/x", "https://m/a/y"};
+  MeasureOptions opt;
+  opt.jobs = 1;
+  Context ctx;
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
+            "2 files failed the mirror check; the first failure: cannot check mirror "
+            "https://m/a/x (publisher ignores byte ranges; check this mirror with "
+            "--check-mirrors)");
+  EXPECT_EQ(fake.probes.load(), 2);
 }
 
 // The commented example of the documentation, hashed from a local copy of its tree, gives a
