@@ -1,6 +1,7 @@
 #include "maker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -721,6 +722,59 @@ TEST(MeasureCatalog, SaysThatTheMirrorCheckFailed) {
             "https://m/a/x (publisher ignores byte ranges; check this mirror with "
             "--check-mirrors)");
   EXPECT_EQ(fake.probes.load(), 2);
+}
+
+// The progress line names each file in flight with its share, and, once the check before
+// measuring has told every size, the run's share and the time left.
+TEST(MeasureCatalog, ProgressShowsTheFilesInFlight) {
+  Catalog c;
+  SourcePlace place;
+  ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
+      {"path": "a/small", "url": "https://p/a/small", "source": 0},
+      {"path": "a/big", "url": "https://p/a/big", "source": 0}]}]})",
+                           c, place)
+                  .ok());
+  FakePublisher fake;
+  fake.served["https://p/a/small"] = {3, std::string(64, 'a'), 'z', "", "", false};
+  fake.served["https://p/a/big"] = {100, std::string(64, 'b'), 'z', "", "", false};
+  std::mutex mu;
+  std::condition_variable shown;
+  std::vector<std::string> lines;  // guarded by mu
+  std::atomic<int64_t> received{40};
+  MeasureOptions opt;
+  opt.jobs = 1;
+  opt.precheck = true;
+  opt.received = &received;
+  opt.reportEvery = std::chrono::milliseconds(10);
+  opt.progress = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+    shown.notify_all();
+  };
+  Publishers pubs = fake.publishers();
+  pubs.measure = [&](const Context& ctx, const std::string& url, const Measured* cached,
+                     PartialMeasure& partial) -> Result<Measured> {
+    if (url == "https://p/a/big") {
+      EXPECT_TRUE(partial.add(std::string(40, 'x')).ok());
+      std::unique_lock lock(mu);
+      shown.wait_for(lock, std::chrono::seconds(10), [&] {
+        return !lines.empty() && lines.back().find("in flight") != std::string::npos;
+      });
+    }
+    return fake.publishers().measure(ctx, url, cached, partial);
+  };
+  Context ctx;
+  ASSERT_TRUE(measureCatalog(ctx, c, pubs, opt).ok());
+  std::lock_guard lock(mu);
+  auto during = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("in flight") != std::string::npos;
+  });
+  ASSERT_NE(during, lines.end());
+  // The big file starts first, though it comes second.
+  EXPECT_TRUE(during->starts_with("measured 0 of 2 files, 40 B of 103 B (38%), ")) << *during;
+  EXPECT_TRUE(during->ends_with(" left; in flight: a/big 40 B of 100 B (40%)")) << *during;
+  EXPECT_TRUE(lines.back().starts_with("measured 2 of 2 files, 103 B of 103 B (100%), "))
+      << lines.back();
 }
 
 // The commented example of the documentation, hashed from a local copy of its tree, gives a
