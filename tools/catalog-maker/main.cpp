@@ -20,6 +20,7 @@
 #include "maker.h"
 #include "measure.h"
 #include "platform/confined_dir.h"
+#include "platform/disk.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "source_check.h"
@@ -173,6 +174,26 @@ std::string unwritable(const std::string& path) {
   return {};
 }
 
+// Two runs on one measure cache would measure the same files twice and interleave their lines;
+// the second is refused while the first holds CACHE.lock (an advisory lock, which ends with the
+// process however it ends).
+Result<OpenFile> lockCache(const std::string& cache) {
+  Result<std::string> path = absolutePath(cache + ".lock");
+  if (!path.ok()) return path.error();
+  std::filesystem::path p(*path);
+  Result<ConfinedDir> dir = ConfinedDir::open(p.parent_path().string());
+  if (!dir.ok()) return dir.error();
+  Result<OpenFile> file = dir->openFile(p.filename().string(), OpenMode::kReadWriteCreateAppend);
+  if (!file.ok()) return file.error();
+  if (lock(*file)) {
+    return errorf(
+        "cannot lock %s: another run of the maker uses the measure cache %s (wait for it, or give "
+        "another --cache), or the file system has no locks",
+        *path, cache);
+  }
+  return file;
+}
+
 Error writePlan(const Catalog& catalog, const std::string& path,
                 const std::vector<std::string>& groups) {
   std::string plan = planJson(catalog.Hash, groups);
@@ -223,6 +244,8 @@ Error make(const Args& a) {
     return {};
   }
 
+  Result<OpenFile> held = lockCache(a.cache);
+  if (!held.ok()) return held.error();
   Result<std::unique_ptr<MeasureCache>> cache = MeasureCache::open(a.cache);
   if (!cache.ok()) return cache.error();
   std::atomic<int64_t> received{0};

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,13 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
        {"collection \"notes\", file \"notes/a b.txt\": mirror 1 carries a user name or password, "
         "which the "
         "program refuses"}},
+      {"\"url\": \"https://",
+       "\"url\": \"https:///x",
+       {"collection \"notes\", file \"notes/a b.txt\": url has no host after \"https://\""}},
+      {"a%20b.txt\", \"mirrors\"",
+       "a%20b.txt#top\", \"mirrors\"",
+       {"collection \"notes\", file \"notes/a b.txt\": url has a fragment (\"#...\"), which is "
+        "never sent to the publisher"}},
       {"\"url\": \"https://127.0.0.1",
        "\"url\": \"\", \"x\": \"",
        {"collection \"notes\", file \"notes/a b.txt\": json: unknown field \"x\""}},
@@ -552,6 +560,60 @@ TEST(Measure, RefusesAFileRewrittenWhileItIsRead) {
     EXPECT_EQ(second->sha, hexsum(after));
     EXPECT_EQ(second->size, static_cast<int64_t>(after.size()));
   }
+}
+
+// A measure of a local copy is no answer for the publisher: a network run after a --local run
+// on the same cache measures every file again, with no conditional request built from the
+// local file's times.
+TEST(MakerProgram, KeepsLocalAndNetworkMeasuresApart) {
+  test::Publisher p;
+  test::TempDir dir;
+  for (const char* path : {"/notes/a%20b.txt", "/m/notes/a%20b.txt", "/notes/c.txt"})
+    p.serve(path, "hello");
+  std::filesystem::create_directories(dir.sub("tree/notes"));
+  test::writeFile(dir.sub("tree/notes/a b.txt"), "hello");
+  test::writeFile(dir.sub("tree/notes/c.txt"), "hello");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramResult r =
+      runMaker({"--source", source, "--catalog", out, "--local", dir.sub("tree")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(p.log().empty());
+  r = runMaker({"--source", source, "--catalog", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const test::LoggedRequest& q : p.log()) {
+    if (q.has("Range")) continue;  // the checks before and after a measure
+    EXPECT_FALSE(q.has("If-Modified-Since")) << q.path << " " << q.header("If-Modified-Since");
+    EXPECT_FALSE(q.has("If-None-Match")) << q.path;
+  }
+  EXPECT_EQ(p.log("/notes/c.txt").size(), 3u);
+}
+
+// A second run on a measure cache in use is refused; the first goes on.
+TEST(MakerProgram, RefusesASecondRunOnOneCache) {
+  test::Publisher p;
+  test::TempDir dir;
+  p.serve("/notes/a%20b.txt", "hello");
+  p.serve("/m/notes/a%20b.txt", "hello");
+  p.serve("/notes/c.txt", "hello");
+  p.fault("/notes/c.txt", "{}");  // the check before measuring
+  p.fault("/notes/c.txt", R"({"wait_for": "go"})");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramResult first;
+  std::thread running([&] { first = runMaker({"--source", source, "--catalog", out}); });
+  for (int i = 0; i < 1000 && p.log("/notes/c.txt").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::ProgramResult second = runMaker({"--source", source, "--catalog", out});
+  p.release("go");
+  running.join();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "quillmere-catalog-maker: cannot lock " + out +
+                            ".cache.jsonl.lock: another run of the maker uses the measure cache " +
+                            out +
+                            ".cache.jsonl (wait for it, or give another --cache), or the file "
+                            "system has no locks\n");
+  EXPECT_EQ(first.status, 0) << first.err;
 }
 
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
