@@ -144,6 +144,10 @@ Error measureFile(const Context& ctx, File& f, const Expected& want, InFlight& f
   Measured m = got->unchanged ? *cached : *got;
   if (opt.cache != nullptr && !got->unchanged) {
     if (Error e = opt.cache->record(from == 0 ? key : sources[from], m)) return e;
+    // A measure from a mirror ends the file's checkpoint too (one of no bytes).
+    if (from != 0 && opt.cache->checkpoint(key)) {
+      if (Error e = opt.cache->recordCheckpoint(key, PartialMeasure())) return e;
+    }
   }
   if (from != 0 && opt.note)
     opt.note(format("  %s was measured from its mirror %s", f.Path, sources[from]));
@@ -180,7 +184,7 @@ void inParallel(const Context& run, int jobs, size_t n, const std::function<void
     }
   };
   std::vector<std::thread> workers;
-  for (int j = 0; j < std::max(jobs, 1) - 1 && static_cast<size_t>(j + 1) < n; ++j) {
+  for (size_t j = 1; j < static_cast<size_t>(std::max(jobs, 1)) && j < n; ++j) {
     Result<std::thread> t = startThread("a measuring thread", work);
     if (!t.ok()) break;
     workers.push_back(std::move(*t));
@@ -320,7 +324,11 @@ Result<std::unique_ptr<MeasureCache>> MeasureCache::open(const std::string& path
                   text("from", p.seen.from) && text("etag", p.seen.etag) &&
                   text("last_modified", p.seen.lastModified) && integer("size", p.seen.size) &&
                   (digest = ResumableSha256::restore(state, p.held));
-        if (!ok || p.held <= 0) continue;
+        if (!ok || p.held < 0) continue;
+        if (p.held == 0) {  // the checkpoint ended
+          cache->checkpoints_.erase(url);
+          continue;
+        }
         p.digest = *digest;
         p.last = static_cast<unsigned char>(last);
         p.seen.local = url.starts_with("local ");
@@ -391,11 +399,15 @@ Error MeasureCache::recordCheckpoint(const std::string& key, const PartialMeasur
   w.member("size", p.seen.size);
   w.close('}');
   std::lock_guard lock(mu_);
-  PartialMeasure& kept = checkpoints_[key];
-  kept.digest = p.digest;
-  kept.held = p.held;
-  kept.last = p.last;
-  kept.seen = p.seen;
+  if (p.held == 0) {
+    checkpoints_.erase(key);
+  } else {
+    PartialMeasure& kept = checkpoints_[key];
+    kept.digest = p.digest;
+    kept.held = p.held;
+    kept.last = p.last;
+    kept.seen = p.seen;
+  }
   return append(line);
 }
 

@@ -93,8 +93,9 @@ struct Tail {
 // "etag", "last_modified" and "last"; a damaged line (a torn last line) is ignored, and a
 // later line for an address replaces an earlier one. A checkpoint line holds "checkpoint" (the
 // key), "held", "state" (ResumableSha256::save), "last", "from", "etag", "last_modified" and
-// "size" of a file measured in part; a measure of that key ends it. Keys are addresses, and
-// "local " followed by the address for a file read from a local copy.
+// "size" of a file measured in part; a measure of that key, or a checkpoint of no bytes, ends
+// it. Keys are addresses, and "local " followed by the address for a file read from a local
+// copy.
 class MeasureCache {
  public:
   // Reads path when it exists and opens it for appending. Errors: open, read and write
