@@ -530,8 +530,7 @@ TEST(Measure, RefusesAFileRewrittenWhileItIsRead) {
        [&](PartialMeasure& partial) {
          return measureLocal(Context(), *tree, "f.bin", nullptr, partial, received);
        },
-       "the file changed while it was read: its modification time changed; it is measured "
-       "again"},
+       "the file changed while it was read: its modification time changed"},
       {"a published file", p.file("/f.bin"),
        [&](PartialMeasure& partial) {
          return measureUrl(Context(), **client, p.url("/f.bin"), nullptr, partial, received);
@@ -622,12 +621,15 @@ struct FakePublisher {
   std::map<std::string, Measured> served;
   std::set<std::string> noRanges;  // answer 200 to a range request
   std::atomic<int> measures{0}, unchanged{0}, probes{0};
+  std::mutex mu;
   int cancelAfter = -1;
   Context* run = nullptr;
   Publishers publishers() {
     Publishers p;
     p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached,
                        PartialMeasure&) -> Result<Measured> {
+      // One at a time, so that no measure slips in between the one that cancels and the cancel.
+      std::lock_guard lock(mu);
       if (ctx.canceled()) return ctx.err();
       if (cached != nullptr && cached->etag == served.at(url).etag) {
         ++unchanged;

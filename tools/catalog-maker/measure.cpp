@@ -124,10 +124,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
       }
       now.size = rangeTotal(x->contentRange);
       if (std::string how = changeBetween(p.seen, now); !how.empty()) {
-        x->failure = errorf(
-            "the file changed since its first %d bytes were read: %s; it is "
-            "measured again from its start",
-            p.held, how);
+        x->failure = errorf("the file changed since its first %d bytes were read: %s", p.held, how);
         p.restart();
         return 0;
       }
@@ -305,7 +302,7 @@ Result<Measured> measureUrl(const Context& ctx, Client& client, const std::strin
   if (!now.ok()) return now.error();
   if (std::string how = changeBetween(partial.seen, *now); !how.empty()) {
     partial.restart();
-    return errorf("the file changed while it was read: %s; it is measured again", how);
+    return errorf("the file changed while it was read: %s", how);
   }
   return Measured{partial.held,      partial.digest.sum(),      partial.last,
                   partial.seen.etag, partial.seen.lastModified, false};
@@ -375,7 +372,7 @@ Result<Measured> measureLocal(const Context& ctx, const ConfinedDir& tree, const
     how = format("it held %d bytes, of which %d were read", before->size, partial.held);
   if (!how.empty()) {
     partial.restart();
-    return errorf("the file changed while it was read: %s; it is measured again", how);
+    return errorf("the file changed while it was read: %s", how);
   }
   return Measured{partial.held, partial.digest.sum(), partial.last,
                   before->etag, before->lastModified, false};

@@ -31,8 +31,8 @@ class ConfinedDir;
 // error for any status but 200 and 304; "unexpected content encoding"; "published file size
 // changed" when the body's length differs from Content-Length; "publisher sent a different
 // byte range" for a resumed answer that does not continue where partial stopped; "the file
-// changed since its first %d bytes were read: %s; ..." and "the file changed while it was
-// read: %s; ...", saying how (changeBetween); "cannot start the HTTPS client" when out of
+// changed since its first %d bytes were read: %s" and "the file changed while it was
+// read: %s", saying how (changeBetween); "cannot start the HTTPS client" when out of
 // memory; partial.checkpoint's error.
 Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url,
                             const Measured* cached, PartialMeasure& partial,
@@ -57,7 +57,7 @@ Result<Tail> probeUrl(const Context& ctx, Client& client, const std::string& url
 // of the recorded size and times is taken as unchanged (Measured::unchanged) without reading
 // it. A file whose size or times differ after the read from before it fails, and partial
 // starts afresh. Errors: the file layer's error naming the path (a path error); "the file
-// changed while it was read: %s; it is measured again"; partial.checkpoint's error; the
+// changed while it was read: %s"; partial.checkpoint's error; the
 // cancellation error.
 Result<Measured> measureLocal(const Context& ctx, const ConfinedDir& tree, const std::string& path,
                               const Measured* cached, PartialMeasure& partial,
