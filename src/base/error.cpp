@@ -117,6 +117,7 @@ bool isCanceled(const Error& e) { return hasKind(e, ErrorKind::kCanceled); }
 bool isEof(const Error& e) { return hasKind(e, ErrorKind::kEof); }
 bool isUnexpectedEof(const Error& e) { return hasKind(e, ErrorKind::kUnexpectedEof); }
 bool isOutOfMemory(const Error& e) { return hasKind(e, ErrorKind::kOutOfMemory); }
+bool isUntrustedCertificate(const Error& e) { return hasKind(e, ErrorKind::kUntrusted); }
 
 std::optional<serverError> findServerError(const Error& e) {
   const Error* link = findInChain(e, [](const Error& l) { return l.kind() == ErrorKind::kServer; });

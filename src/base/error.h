@@ -22,6 +22,7 @@ enum class ErrorKind {
   kEof,            // "EOF"
   kUnexpectedEof,  // "unexpected EOF"
   kOutOfMemory,    // an allocation that could not be made (made with ofKind)
+  kUntrusted,      // a TLS certificate that this machine does not trust (made with ofKind)
 };
 
 // The error of a publisher response whose status is neither 200 nor 206.
@@ -79,6 +80,7 @@ bool isCanceled(const Error& e);
 bool isEof(const Error& e);
 bool isUnexpectedEof(const Error& e);
 bool isOutOfMemory(const Error& e);
+bool isUntrustedCertificate(const Error& e);
 std::optional<serverError> findServerError(const Error& e);
 
 // The system's reason for an errno value, locale-independent and in lower case

@@ -50,9 +50,11 @@ Error decodeSource(std::string_view json, Catalog& out, SourcePlace& place);
 // A collection of its own: a non-empty ID and at least one file (uniqueness is the caller's).
 std::string_view groupFault(const Group& g);
 // One file of g without its neighbours: the path rules (valid UTF-8; not empty or "."; no
-// leading or trailing "/"; no empty, "." or ".." element; no ":" or "\"; no Windows device
-// element; beginning with the collection ID and "/"), a size of zero or more, 64 hexadecimal
-// digits, a source index within g's sources.
+// leading or trailing "/"; no ":", "\", < > " | ? * or control character; no empty, "." or
+// ".." element, no Windows device element, no element ending in a dot or a space, none in the
+// form of a Windows short name, none longer than a file name may be with what the fetch adds;
+// beginning with the collection ID and "/"), a size of zero or more, 64 hexadecimal digits, a
+// source index within g's sources.
 std::string_view fileFault(const Group& g, const File& f);
 // A download address: it must begin with "https://" exactly.
 bool isHttpsAddress(std::string_view url);
@@ -66,13 +68,18 @@ class CatalogPaths {
   // it breaks against the paths recorded before:
   // equal to one of them; one of them plus ".part", or one of them equal to it plus ".part"
   // (the fetch keeps a file's partial download under that name and would take the other
-  // file for it); containing ".part.rejected-" (the name of set-aside downloads).
+  // file for it); containing ".part.rejected-" (the name of set-aside downloads); one of its
+  // folders is one of them or one of them plus ".part", or it or it plus ".part" is a folder
+  // of one of them (a name cannot be a file and a folder at once).
   std::string_view add(std::string_view path);
 
  private:
-  std::unordered_set<std::string_view> lower_;  // every path's lower-case form
-  std::unordered_set<std::string_view> parts_;  // those of them that end in ".part"
-  std::deque<std::string> folded_;              // lower-case forms that differ from their paths
+  std::unordered_set<std::string_view> lower_;        // every path's lower-case form
+  std::unordered_set<std::string_view> parts_;        // those of them that end in ".part"
+  std::unordered_set<std::string_view> folders_;      // their folders' lower-case forms
+  std::unordered_set<std::string_view> partFolders_;  // those of them that end in ".part"
+  std::string_view lastFolders_;    // the folder part of the last path whose folders are recorded
+  std::deque<std::string> folded_;  // lower-case forms that differ from their paths
 };
 
 }  // namespace quillmere

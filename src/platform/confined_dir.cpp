@@ -2,9 +2,29 @@
 // opens, resolves, reads, writes and closes.
 #include "platform/confined_dir.h"
 
+#include <mutex>
 #include <utility>
 
+#include "platform/confined_testing.h"
+
 namespace quillmere {
+
+namespace {
+
+std::mutex failingSyncMu;
+std::string failingSync;  // guarded by failingSyncMu
+
+}  // namespace
+
+void failSyncOf(std::string name) {
+  std::lock_guard lock(failingSyncMu);
+  failingSync = std::move(name);
+}
+
+bool syncFailsFor(std::string_view name) {
+  std::lock_guard lock(failingSyncMu);
+  return !failingSync.empty() && name == failingSync;
+}
 
 ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
   o.fd_ = -1;

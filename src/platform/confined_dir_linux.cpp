@@ -183,6 +183,7 @@ Result<EntryInfo> OpenFile::stat() {
 }
 
 Error OpenFile::sync() {
+  if (syncFailsFor(name_)) return sysError("sync", name_, EIO);
   if (::fsync(fd_) != 0) return sysError("sync", name_, errno);
   return {};
 }

@@ -22,6 +22,7 @@
 #include <winternl.h>
 
 #include "platform/confined_resolver.h"
+#include "platform/confined_testing.h"
 #include "platform/device_name.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
@@ -366,6 +367,7 @@ Result<EntryInfo> OpenFile::stat() {
 }
 
 Error OpenFile::sync() {
+  if (syncFailsFor(name_)) return sysError("sync", name_, ERROR_IO_DEVICE);
   if (!::FlushFileBuffers(toHandle(fd_))) return sysError("sync", name_, lastError());
   return {};
 }

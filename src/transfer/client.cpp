@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/format.h"
@@ -37,6 +38,31 @@ bool tlsNeedsCaProbe() {
 bool pathExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+std::string envText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// What keeps the bundle file at path from being read, or "" when nothing does. A readable file
+// without certificates (/dev/null: trust nothing) is the TLS library's to refuse.
+std::string bundleProblem(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) return "it does not exist";
+  if (std::filesystem::is_directory(st)) return "it is a folder";
+  return std::ifstream(path, std::ios::binary).is_open() ? "" : "it cannot be read";
+}
+
+// What keeps the certificate folder at path from being read, or "" when nothing does.
+std::string folderProblem(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) return "it does not exist";
+  if (!std::filesystem::is_directory(st)) return "it is not a folder";
+  std::filesystem::directory_iterator it(path, ec);
+  return ec ? "it cannot be read" : "";
 }
 
 struct UrlHandle {
@@ -106,6 +132,38 @@ CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists
     if (exists(file)) return {file, {}};
   }
   if (exists(kCaDir)) return {{}, kCaDir};
+  return {};
+}
+
+Error checkTrustStore(const std::string& file, const std::string& dir, const CaStore& system,
+                      bool systemNeeded) {
+  const char* advice =
+      systemNeeded ? "Install the system's CA certificates, or set SSL_CERT_FILE to a PEM bundle "
+                     "of trusted authorities (a folder in SSL_CERT_DIR needs them under hashed "
+                     "names, as openssl rehash makes)"
+                   : "Set SSL_CERT_FILE to a PEM bundle of trusted authorities, or unset it to "
+                     "use the Windows certificate store";
+  if (!file.empty()) {
+    std::string problem = bundleProblem(file);
+    if (!problem.empty()) {
+      return errorf("cannot read SSL_CERT_FILE %q (%s). %s", file, problem, advice);
+    }
+  }
+  // Schannel has no certificate folder: libcurl ignores SSL_CERT_DIR there.
+  if (!dir.empty() && systemNeeded) {
+    std::string problem = folderProblem(dir);
+    if (!problem.empty()) {
+      return errorf("cannot read SSL_CERT_DIR %q (%s). %s", dir, problem, advice);
+    }
+  }
+  if (file.empty() && dir.empty() && systemNeeded && system.file.empty() && system.dir.empty()) {
+    std::string places;
+    for (const char* f : kCaFiles) places += (places.empty() ? "" : ", ") + std::string(f);
+    return errorf(
+        "no trusted certificate authorities found (SSL_CERT_FILE and SSL_CERT_DIR are unset, and "
+        "none of %s or the folder %s exists). %s",
+        places, kCaDir, advice);
+  }
   return {};
 }
 
@@ -197,6 +255,12 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
   static CURLcode initResult = CURLE_OK;
   std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
+  bool systemNeeded = tlsNeedsCaProbe();
+  if (Error e =
+          checkTrustStore(envText("SSL_CERT_FILE"), envText("SSL_CERT_DIR"),
+                          systemNeeded ? systemCaStore(pathExists) : CaStore{}, systemNeeded)) {
+    return e;
+  }
   auto client = std::make_unique<Client>(std::move(policy));
   if (!client->started()) return Error::msg("cannot start the HTTPS client");
   return client;

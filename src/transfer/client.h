@@ -85,6 +85,17 @@ struct CaStore {
 // distribution; Windows' own store needs none.
 CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists);
 
+// Refuses, before anything is sent, a trust store that cannot work: file and dir are the
+// values of SSL_CERT_FILE and SSL_CERT_DIR (empty when unset), system the store that
+// systemCaStore found, and systemNeeded whether the TLS library needs that store found for it
+// (OpenSSL; Schannel has Windows' own store, and no folder). Errors, each ending with what to
+// do: "cannot read SSL_CERT_FILE %q (%s). ..." and "cannot read SSL_CERT_DIR %q (%s). ..."
+// (missing, of the wrong type or unreadable), and "no trusted certificate authorities
+// found (SSL_CERT_FILE and SSL_CERT_DIR are unset, and none of <the bundle files, >or the
+// folder /etc/ssl/certs exists). ...".
+Error checkTrustStore(const std::string& file, const std::string& dir, const CaStore& system,
+                      bool systemNeeded);
+
 // Owners of libcurl handles: each frees its handle when destroyed.
 struct EasyFree {
   void operator()(CURL* h) const;
@@ -182,8 +193,8 @@ class Client {
   std::vector<IdleCache> idle_;  // guarded by mu_
 };
 
-// Builds the run's client. Error: "cannot start the HTTPS client" when libcurl cannot be set
-// up (out of memory).
+// Builds the run's client. Errors: those of checkTrustStore for the environment's store;
+// "cannot start the HTTPS client" when libcurl cannot be set up (out of memory).
 Result<std::unique_ptr<Client>> makeClient(Policy policy = {});
 
 }  // namespace quillmere

@@ -48,6 +48,15 @@ constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.or
 Error transferFailed(const Error& cause) { return Error::wrap("transfer failed (%w)", cause); }
 Error transferFailed(std::string cause) { return transferFailed(Error::msg(std::move(cause))); }
 
+// The publisher's certificate failed the check (unknown authority, expired, another name):
+// another attempt gets the same answer, so the library's words come with what to do.
+Error untrusted(std::string cause) {
+  return Error::wrap(
+      "transfer failed (%w). Check the system clock and the address, or trust the publisher's "
+      "authority in the system's certificate store or with SSL_CERT_FILE set to a PEM bundle",
+      Error::ofKind(ErrorKind::kUntrusted, std::move(cause)));
+}
+
 // The request headers: exactly User-Agent, Accept-Encoding and, to resume, Range. Empty when
 // out of memory.
 HeaderList requestHeaders(int64_t offset) {
@@ -237,6 +246,9 @@ class Exchange {
     CURLcode rc = ending.rc;
     // The library's own sentence, as it wrote it.
     std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+      return untrusted(cause);
+    }
     if (!inBody_) return transferFailed(rc == CURLE_OK ? std::string("no response") : cause);
     if (prefixLeft_ == 0 && bodyLeft_ == 0) {
       // With an announced length the rest of the body is never looked at; without one the

@@ -36,6 +36,10 @@ struct progress;
 // - "transfer failed (%w)" around the cause when no response arrived (connection, TLS, "TLS
 //   handshake timeout", "timeout awaiting response headers", a refused redirect,
 //   cancellation), the client library's text kept as it wrote it;
+// - "transfer failed (%w). Check the system clock and the address, or trust the publisher's
+//   authority in the system's certificate store or with SSL_CERT_FILE set to a PEM bundle"
+//   around the library's text when the publisher's certificate failed the check (unknown
+//   authority, expired, another name, an unusable CA file): isUntrustedCertificate;
 // - "unexpected content encoding", "published file size changed", "publisher sent a
 //   different byte range", "partial size changed";
 // - the server error (findServerError: code and the Retry-After wait) for any other status;

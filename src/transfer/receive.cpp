@@ -29,6 +29,49 @@ std::vector<std::string> sourcesOf(const File& entry) {
   return all;
 }
 
+// Gives the partial file's bytes the rejected name made from their digest text, so that no
+// later run takes them for a prefix. Returns that name, or "" when it is taken or the rename
+// fails (the bytes then stay under the partial name).
+std::string setAside(const ConfinedDir& library, const std::string& partName,
+                     const std::string& sum) {
+  std::string rejected = partName + ".rejected-" + sum.substr(0, 12);
+  Result<std::optional<EntryInfo>> there = inspect(library, rejected);
+  if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) return {};
+  return rejected;
+}
+
+// After a failed flush the disk may hold other bytes than the digest covers, while the
+// system's cache still serves the right ones to a reader; Linux reports a failed write-back to
+// a file only once, so a later flush succeeds and a later run would prove and name bytes that
+// are not on the disk. They are set aside instead, and the flush's path error ends the file
+// and the run.
+Error unflushed(const ConfinedDir& library, const std::string& partName, OpenFile& partial,
+                const Sha256& digest, const Error& failure) {
+  partial.close().ignore();  // the flush already failed; Windows renames only closed files
+  Result<std::string> sum = digest.sum();
+  std::string rejected = sum.ok() ? setAside(library, partName, *sum) : std::string();
+  if (rejected.empty()) {
+    return Error::wrap(
+        "partial file could not be flushed to the disk. Check the drive and move the .part file "
+        "aside (%w)",
+        failure);
+  }
+  return errorf(
+      "partial file could not be flushed to the disk; its bytes were set aside in %s. Check the "
+      "drive and rerun fetch (%w)",
+      rejected, failure);
+}
+
+// A run stopped between the link of the final name and the removal of the partial name left
+// both names on one file: the partial name goes, the proved final name stays. Another file
+// under the partial name is left alone.
+Error dropLinkedPartial(const ConfinedDir& library, const std::string& partName,
+                        const EntryInfo& final) {
+  Result<std::optional<EntryInfo>> part = inspect(library, partName);
+  if (!part.ok() || !part->has_value() || !(*part)->sameFile(final)) return {};
+  return library.remove(partName);
+}
+
 }  // namespace
 
 Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const journal& journal,
@@ -41,11 +84,14 @@ Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const j
   Result<std::optional<EntryInfo>> present = inspect(library, finalName);
   if (!present.ok()) return present.error();
   if (present->has_value()) {
-    if (journal.matches(**present, entry)) return Delivery(true);
-    if (Error e = checkLocal(ctx, library, entry)) {
-      return Error::wrap("existing file was left untouched. Move it aside and retry (%w)", e);
+    bool reused = journal.matches(**present, entry);
+    if (!reused) {
+      if (Error e = checkLocal(ctx, library, entry)) {
+        return Error::wrap("existing file was left untouched. Move it aside and retry (%w)", e);
+      }
     }
-    return Delivery(false);
+    if (Error e = dropLinkedPartial(library, partName, **present)) return e;
+    return Delivery(reused);
   }
 
   Result<std::optional<EntryInfo>> inspected = inspect(library, partName);
@@ -80,12 +126,13 @@ Result<Delivery> deliver(const Context& ctx, const ConfinedDir& library, const j
       return Error::msg("saved file length changed unexpectedly");
     }
     if (ctx.canceled()) return ctx.err();
-    // Keep what arrived even if the machine stops during the wait; a failed flush only
-    // means those bytes may have to come again.
-    partial.sync().ignore();
+    // Keep what arrived even if the machine stops during the wait.
+    if (Error e = partial.sync()) return unflushed(library, partName, partial, digest, e);
     if (isPathError(attempt) || held >= entry.Size || i == kMaxAttempts - 1) return attempt;
     std::chrono::nanoseconds wait = kFirstWait * (int64_t{1} << i);
     ++i;
+    // An untrusted certificate stays untrusted: like a permanent status.
+    if (isUntrustedCertificate(attempt) && i >= n) return attempt;
     if (std::optional<serverError> server = findServerError(attempt)) {
       if (isPermanent(server->code) && i >= n) return attempt;
       if (server->code == 429) wait = kBusyWait;
@@ -108,17 +155,16 @@ Result<bool> Delivery::complete() {
   const ConfinedDir& library = *library_;
   const std::string& finalName = entry_->Path;
   const std::string partName = finalName + ".part";
-  if (Error e = policy_->syncFile(partial_)) return e;
+  if (Error e = policy_->syncFile(partial_)) {
+    return unflushed(library, partName, partial_, digest_, e);
+  }
   if (Error e = partial_.close()) return e;
   Result<std::string> actual = digest_.sum();
   if (!actual.ok()) return actual.error();
 
   if (*actual != entry_->SHA) {
-    std::string rejected = partName + ".rejected-" + actual->substr(0, 12);
-    Result<std::optional<EntryInfo>> there = inspect(library, rejected);
-    if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) {
-      return Error::msg("SHA-256 mismatch. Move the .part file aside");
-    }
+    std::string rejected = setAside(library, partName, *actual);
+    if (rejected.empty()) return Error::msg("SHA-256 mismatch. Move the .part file aside");
     return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
   }
 

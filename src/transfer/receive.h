@@ -23,24 +23,32 @@ struct progress;
 
 // Brings entry to its final name, proved by its digest, and returns whether it was reused:
 // true only when the final file was present and the journal accepted it. A present final file
-// that the journal does not vouch for is digested in full (reused false). Otherwise the
-// partial file is opened (created 0644 when missing), its bytes are digested, and the missing
-// bytes are requested from entry.URL and then its Mirrors in turn, at most six attempts with
-// waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429; at least what Retry-After asked),
-// printing "  Retry in %s   %s   %v\n" to standard error before each wait. A 401, 403, 404 or
-// 410 ends the file once every source was tried. The complete partial file takes the final
-// name by a hard link and then loses its own name (a rename where linking fails), so the final
-// name never holds unproved bytes. Runs on one worker thread; the waits come from
-// client.policy().pause.
+// that the journal does not vouch for is digested in full (reused false); a partial name left
+// on that same file (by a run stopped between the link and the removal) is then removed.
+// Otherwise the partial file is opened (created 0644 when missing), its bytes are digested,
+// and the missing bytes are requested from entry.URL and then its Mirrors in turn, at most six
+// attempts with waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429; at least what Retry-After
+// asked), printing "  Retry in %s   %s   %v\n" to standard error before each wait. A 401, 403,
+// 404 or 410, or a certificate the machine does not trust, ends the file once every source was
+// tried. A failed flush of the partial file, after a failed attempt or before the final name,
+// ends the file at once: the disk may lack bytes that the cache still serves, so they take the
+// rejected name (from the digest of the bytes received) and no run reads them again. The
+// complete partial file takes the final name by a hard link and then loses its own name (a
+// rename where linking fails), so the final name never holds unproved bytes. Runs on one
+// worker thread; the waits come from client.policy().pause.
 //
 // Errors: the library's (safeDirs, inspect, open); "existing file was left untouched. Move it
 // aside and retry (%w)"; "refusing to append to a hard link"; "partial file changed during
 // opening"; "partial file is too large"; "saved file length changed unexpectedly"; the last
 // attempt's error (a path error ends the file at once); the context's cancellation error;
-// the final flush or close error; "destination appeared during transfer"; "partial file
+// "partial file could not be flushed to the disk; its bytes were set aside in %s. Check the
+// drive and rerun fetch (%w)" around the flush's path error, or "partial file could not be
+// flushed to the disk. Check the drive and move the .part file aside (%w)" when the rejected
+// name is taken; the final close error; "destination appeared during transfer"; "partial file
 // changed during transfer"; "destination already exists"; "SHA-256 mismatch. Unverified bytes
 // retained in %s" (the partial file took the rejected name); "SHA-256 mismatch. Move the .part
-// file aside"; the removal error of the partial name after the final name was made.
+// file aside"; the removal error of the partial name after the final name was made, or beside
+// a proved final file.
 Result<bool> receive(const Context& ctx, const ConfinedDir& library, const journal& journal,
                      Client& client, progress& counters, const File& entry);
 
@@ -56,10 +64,10 @@ class Delivery {
   Delivery& operator=(Delivery&&) = default;
 
   // Flushes the complete partial file to stable storage (policy.syncFile) and closes it, then
-  // gives it the final name when its digest matches, or the rejected name when not. Returns
-  // what receive returns, with the errors receive lists from the final flush on. Called once,
-  // from any one thread; the library, the entry and the client's policy given to deliver must
-  // still be alive.
+  // gives it the final name when its digest matches, or the rejected name when not (or when
+  // the flush failed). Returns what receive returns, with the errors receive lists from the
+  // final flush on. Called once, from any one thread; the library, the entry and the client's
+  // policy given to deliver must still be alive.
   Result<bool> complete();
 
  private:

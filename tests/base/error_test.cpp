@@ -25,6 +25,7 @@ TEST(ErrorKinds, EachKindIsFoundThroughAWrapAndNoOther) {
       {"eof", isEof},
       {"unexpected", isUnexpectedEof},
       {"memory", isOutOfMemory},
+      {"untrusted", isUntrustedCertificate},
       {"server", [](const Error& e) { return findServerError(e).has_value(); }},
   };
   const KindRow rows[] = {
@@ -39,6 +40,8 @@ TEST(ErrorKinds, EachKindIsFoundThroughAWrapAndNoOther) {
       {"eof", Error::eof(), "EOF"},
       {"unexpected", Error::unexpectedEof(), "unexpected EOF"},
       {"memory", Error::ofKind(ErrorKind::kOutOfMemory, "out of memory"), "out of memory"},
+      {"untrusted", Error::ofKind(ErrorKind::kUntrusted, "certificate has expired"),
+       "certificate has expired"},
       {"server", Error::server(503, std::chrono::milliseconds(2000)),
        "publisher returned HTTP 503"},
   };

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/format.h"
@@ -29,10 +32,19 @@ class FetchProgramTest : public ::testing::Test {
     pub_.serve("/e2e/small.txt", "hello quillmere\n");
   }
 
-  test::ProgramResult fetch(std::vector<test::ProgramRun::Signal> signals = {}) {
+  // The fetch run; with a wrapper (a program and its arguments), that program is started and
+  // given the fetch run's command line after its own arguments.
+  test::ProgramResult fetch(std::vector<test::ProgramRun::Signal> signals = {},
+                            std::vector<std::string> wrapper = {}) {
     test::ProgramRun run;
-    run.program = test::buildRoot() + "/e2e/fetch/quillmere";
-    run.args = {"fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", dir_.path()};
+    run.args = std::move(wrapper);
+    run.args.push_back(test::buildRoot() + "/e2e/fetch/quillmere");
+    for (const char* arg : {"fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir"}) {
+      run.args.emplace_back(arg);
+    }
+    run.args.push_back(dir_.path());
+    run.program = run.args.front();
+    run.args.erase(run.args.begin());
     run.signals = std::move(signals);
     return test::runProgram(run);
   }
@@ -104,6 +116,70 @@ TEST_F(FetchProgramTest, KilledRunLeavesNoLockAndTheNextRunResumes) {
   test::ProgramResult r = fetch({{SIGKILL, 200, false, partial(), 2000000}});
   EXPECT_EQ(r.status, 128 + SIGKILL);
   expectResume(2000000);
+}
+
+// The trust store that a machine without the test's authority has. SSL_CERT_FILE names the
+// publisher's authority in this process, so each run sets or unsets it for the program.
+constexpr char kStoreFix[] =
+    "Install the system's CA certificates, or set SSL_CERT_FILE to a PEM bundle of trusted "
+    "authorities (a folder in SSL_CERT_DIR needs them under hashed names, as openssl rehash "
+    "makes)";
+
+// A store that cannot work stops the run before any connection; an authority that does not
+// vouch for the publisher fails each file at once, without a retry, saying what to do.
+TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
+  const std::string missing = dir_.sub("missing.pem");
+  test::ProgramResult r =
+      fetch({}, {"/usr/bin/env", "-u", "SSL_CERT_DIR", "SSL_CERT_FILE=" + missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, format("\nQuillmere: cannot read SSL_CERT_FILE %q (it does not exist). %s\n",
+                          missing, kStoreFix));
+  EXPECT_TRUE(pub_.log().empty());
+
+  // Another authority (publisher.py makes one beside its own), and none at all.
+  const std::string other =
+      std::filesystem::path(std::getenv("SSL_CERT_FILE")).parent_path().string() + "/other-ca.pem";
+  const std::string advice =
+      ". Check the system clock and the address, or trust the publisher's authority in the "
+      "system's certificate store or with SSL_CERT_FILE set to a PEM bundle\n";
+  struct Case {
+    std::string file, words;
+  } cases[] = {
+      {other, "SSL certificate problem: unable to get local issuer certificate"},
+      {"/dev/null", "error setting certificate file: /dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    r = fetch({}, {"/usr/bin/env", "-u", "SSL_CERT_DIR", "SSL_CERT_FILE=" + c.file});
+    const std::string failure = "   transfer failed (" + c.words + ")" + advice;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FAILED  e2e/big.bin" + failure + "FAILED  e2e/small.txt" + failure +
+                         "\nQuillmere: 2 failures. Check the messages above and rerun fetch to "
+                         "resume\n");
+  }
+  EXPECT_TRUE(pub_.log().empty());
+}
+
+// No store at all: the known places hidden under empty folders in a mount namespace of the
+// program's own, SSL_CERT_FILE and SSL_CERT_DIR unset.
+TEST_F(FetchProgramTest, NoTrustStoreStopsTheRunBeforeAnyConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's store needs root (a mount namespace)";
+  const char* hide =
+      "for d in /etc/ssl /etc/pki; do if [ -d $d ]; then mount -t tmpfs none $d || exit 99; fi; "
+      "done; exec env -u SSL_CERT_FILE -u SSL_CERT_DIR \"$@\"";
+  test::ProgramResult r = fetch({}, {"/usr/bin/unshare", "-m", "sh", "-c", hide, "sh"});
+  if (r.status == 99 || r.err.starts_with("unshare:")) {
+    GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            std::string("\nQuillmere: no trusted certificate authorities found (SSL_CERT_FILE "
+                        "and SSL_CERT_DIR are unset, and none of "
+                        "/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
+                        "/etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem or the folder /etc/ssl/certs "
+                        "exists). ") +
+                kStoreFix + "\n");
+  EXPECT_TRUE(pub_.log().empty());
 }
 
 }  // namespace

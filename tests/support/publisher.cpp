@@ -93,7 +93,7 @@ Publisher::Publisher(int port) {
   }
   ::setenv("SSL_CERT_FILE", ca, 1);
   ::unsetenv("SSL_CERT_DIR");
-  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1,localhost,.localhost", 1);
 }
 
 Publisher::~Publisher() {

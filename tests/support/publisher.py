@@ -35,6 +35,11 @@ Fault keys (all optional, combinable):
   wait_for                        before the status line, wait until this name is released
   stall_after, stall              after stall_after body bytes, wait stall seconds
 Paths "/_redirect/<n>/<rest>" answer 302 to "/_redirect/<n-1>/<rest>", and n = 1 to "/<rest>".
+
+Certificates by the host name the client asks for (curl takes every *.localhost name for the
+loopback address): "expired.localhost" gets one from the test authority that has expired,
+"untrusted.localhost" one from an authority that nobody trusts (other-ca.pem), and every other
+name the usual one (for 127.0.0.1 and localhost, so "wrong.localhost" meets a name mismatch).
 """
 
 import argparse
@@ -80,6 +85,33 @@ def make_certs(folder):
     run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
         "-out", cert, "-days", "2", "-extfile", ext)
     return ca, cert, key
+
+
+def make_odd_certs(folder):
+    """The expired and the untrusted certificate, beside what make_certs left in folder."""
+    p = lambda name: os.path.join(folder, name)
+    if os.path.exists(p("untrusted.pem")):
+        return
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+    with open(p("expired.ext"), "w") as f:
+        f.write("subjectAltName=DNS:expired.localhost\nextendedKeyUsage=serverAuth\n")
+    run("req", *ec, "-keyout", p("expired.key"), "-out", p("expired.csr"),
+        "-subj", "/CN=expired.localhost")
+    # A validity that ended a day before it began: expired at any present moment.
+    run("x509", "-req", "-in", p("expired.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+        "-CAcreateserial", "-out", p("expired.pem"), "-days", "-1", "-extfile", p("expired.ext"))
+    run("req", "-x509", *ec, "-keyout", p("other-ca.key"), "-out", p("other-ca.pem"),
+        "-days", "2", "-subj", "/CN=Unknown Authority",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(p("untrusted.ext"), "w") as f:
+        f.write("subjectAltName=DNS:untrusted.localhost\nextendedKeyUsage=serverAuth\n")
+    run("req", *ec, "-keyout", p("untrusted.key"), "-out", p("untrusted.csr"),
+        "-subj", "/CN=untrusted.localhost")
+    run("x509", "-req", "-in", p("untrusted.csr"), "-CA", p("other-ca.pem"),
+        "-CAkey", p("other-ca.key"), "-CAcreateserial", "-out", p("untrusted.pem"),
+        "-days", "2", "-extfile", p("untrusted.ext"))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -249,6 +281,18 @@ def main():
     ca, cert, key = make_certs(args.certs)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    make_odd_certs(args.certs)
+    by_name = {}
+    for name in ("expired", "untrusted"):
+        by_name[name + ".localhost"] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        by_name[name + ".localhost"].load_cert_chain(os.path.join(args.certs, name + ".pem"),
+                                                     os.path.join(args.certs, name + ".key"))
+
+    def pick(sock, name, _):
+        if name in by_name:
+            sock.context = by_name[name]
+
+    context.sni_callback = pick
     https_port = serve(args.port, args.root, "https", context)
     http_port = serve(0, args.root, "http")
     print("ready %d %d %s" % (https_port, http_port, ca), flush=True)

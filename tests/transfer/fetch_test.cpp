@@ -262,9 +262,9 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
 }
 
 // Files are finished while their workers fetch the next ones. A flush that fails (made here by
-// a seam, while other files are being flushed too) is a path error: the file keeps its bytes
-// under the partial name and gets no journal line, and no file ever takes its final name or
-// a journal line without a flush that succeeded.
+// a seam, while other files are being flushed too) is a path error: the file's bytes are set
+// aside under the rejected name and get no journal line, and no file ever takes its final name
+// or a journal line without a flush that succeeded.
 TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 1; i <= 24; ++i) {
@@ -294,10 +294,15 @@ TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
   test::ConsoleCapture console;
   Error e = run(6);
   EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
-  EXPECT_EQ(console.err(), "FAILED  col/f6.bin   sync col/f6.bin.part: input/output error\n");
+  std::string rejected = failing + ".rejected-" + hexsum(files[5].second).substr(0, 12);
+  EXPECT_EQ(console.err(),
+            "FAILED  col/f6.bin   partial file could not be flushed to the disk; its bytes were "
+            "set aside in " +
+                rejected +
+                ". Check the drive and rerun fetch (sync col/f6.bin.part: input/output error)\n");
   EXPECT_GE(started, 3);
   EXPECT_FALSE(fs::exists(lib("col/f6.bin")));
-  EXPECT_EQ(test::readFile(lib(failing)), files[5].second);
+  EXPECT_EQ(test::readFile(lib(rejected)), files[5].second);
 
   std::string journal = test::readFile(lib(kJournalFile));
   int finals = 0;

@@ -1,7 +1,11 @@
 #include "transfer/receive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "base/hexsum.h"
 #include "library/journal.h"
 #include "library/library.h"
+#include "platform/confined_testing.h"
 #include "support/capture.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
@@ -28,15 +33,74 @@ std::string content(size_t n, int seed = 7) {
   return s;
 }
 
+// A disk on which write() succeeds and the write-back fails: ext4 without a journal on a loop
+// device whose sparse backing file lies on a small tmpfs, which fill() fills up. Needs root
+// (mounts, loop devices) and mkfs.ext4; why() says what was missing.
+class FailingDisk {
+ public:
+  FailingDisk() {
+    fs::create_directories(backing());
+    fs::create_directories(path());
+    if (::mount("tmpfs", backing().c_str(), "tmpfs", 0, "size=16m") != 0) {
+      why_ = "mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN)";
+      return;
+    }
+    tmpfs_ = true;
+    test::writeFile(image(), "");
+    fs::resize_file(image(), 64 << 20);  // sparse: the tmpfs holds only what is written
+    if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
+      why_ = "mkfs.ext4 cannot make the test file system";
+      return;
+    }
+    if (!mount()) why_ = "no loop device can be set up here";
+  }
+  ~FailingDisk() {
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
+    if (tmpfs_) ::umount2(backing().c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }
+  std::string path() const { return at_.sub("disk"); }
+
+  // Writes what the file system holds so far, then fills the backing tmpfs to the last byte.
+  void fill() {
+    int dir = ::open(path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(::syncfs(dir), 0);
+    ::close(dir);
+    int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void free() { fs::remove(filler()); }
+  // Mounts the file system again, so that what is read afterwards comes from the disk.
+  void remount() {
+    ASSERT_EQ(::umount(path().c_str()), 0);
+    mounted_ = false;
+    ASSERT_TRUE(mount());
+  }
+
+ private:
+  std::string backing() const { return at_.sub("backing"); }
+  std::string image() const { return at_.sub("backing/disk.img"); }
+  std::string filler() const { return at_.sub("backing/filler"); }
+  static bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool mount() { return mounted_ = shell("mount -o loop " + image() + " " + path()); }
+
+  test::TempDir at_;
+  bool tmpfs_ = false;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 class ReceiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<ConfinedDir> lib = archiveRoot(tmp_.path(), true);
-    ASSERT_TRUE(lib.ok()) << lib.error().text();
-    library_ = std::move(*lib);
-    Result<std::unique_ptr<journal>> j = openJournal(library_);
-    ASSERT_TRUE(j.ok()) << j.error().text();
-    journal_ = std::move(*j);
+    openLibrary(tmp_.path());
     Policy policy;
     policy.headerTimeout = 2s;
     policy.idleTimeout = 2s;
@@ -46,10 +110,22 @@ class ReceiveTest : public ::testing::Test {
         std::lock_guard lock(mu_);
         waits_.push_back(d);
       }
+      if (onPause_) onPause_();
       return realWaits_ ? ctx.sleepFor(d) : ctx.err();
     };
-    policy.syncFile = [this](OpenFile& file) { return failSync_ ? failSync_(file) : file.sync(); };
     client_ = makeClient(policy).value();
+  }
+  void TearDown() override { failSyncOf(""); }
+
+  // The library and its journal beneath destination, in place of the ones open before.
+  void openLibrary(const std::string& destination) {
+    journal_.reset();
+    Result<ConfinedDir> opened = archiveRoot(destination, true);
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    library_ = std::move(*opened);
+    Result<std::unique_ptr<journal>> j = openJournal(library_);
+    ASSERT_TRUE(j.ok()) << j.error().text();
+    journal_ = std::move(*j);
   }
 
   File publish(const std::string& bytes, std::vector<std::string> mirrors = {}) {
@@ -83,7 +159,7 @@ class ReceiveTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::chrono::nanoseconds> waits_;  // guarded by mu_
   bool realWaits_ = false;
-  std::function<Error(OpenFile&)> failSync_;  // replaces the final flush when set
+  std::function<void()> onPause_;  // called at the start of each wait
 };
 
 TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
@@ -157,27 +233,102 @@ TEST_F(ReceiveTest, CompletePartialOrEmptyEntryNeedsNoRequest) {
   EXPECT_TRUE(pub_.log().empty());
 }
 
-// The final name comes only after the flush to stable storage has succeeded; a failed flush
-// (the disk's own report, made here by a seam) leaves every byte under the partial name.
-TEST_F(ReceiveTest, FailedFinalFlushLeavesNoFinalName) {
-  std::string bytes = content(70000);
-  File f = publish(bytes);
-  failSync_ = [](OpenFile& file) {
-    return Error::pathFailure("sync", file.name(), "input/output error");
+// A failed flush, after a failed attempt or before the final name, may leave other bytes on
+// the disk than the digest covers while the cache still serves the right ones: the bytes are
+// set aside and the file ends with the flush's path error, so that no run names them.
+TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    size_t held;
+  } cases[] = {
+      {"after a failed attempt", "{\"drop_after\":30000}", 30000},
+      {"before the final name", nullptr, 70000},
   };
-  Result<bool> r = run(f);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "sync col/sub/f.bin.part: input/output error");
-  EXPECT_TRUE(isPathError(r.error()));
-  EXPECT_FALSE(exists("col/sub/f.bin"));
-  EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
+  const std::string bytes = content(70000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib("col"));
+    pub_.clear();
+    waits_.clear();
+    File f = publish(bytes);
+    if (c.fault != nullptr) pub_.fault("/f.bin", c.fault);
+    failSyncOf("col/sub/f.bin.part");
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    failSyncOf("");
+    std::string rejected =
+        "col/sub/f.bin.part.rejected-" + hexsum(bytes.substr(0, c.held)).substr(0, 12);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(),
+              "partial file could not be flushed to the disk; its bytes were set aside in " +
+                  rejected +
+                  ". Check the drive and rerun fetch (sync col/sub/f.bin.part: input/output "
+                  "error)");
+    EXPECT_TRUE(isPathError(r.error()));
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(test::readFile(lib(rejected)), bytes.substr(0, c.held));
+    EXPECT_FALSE(exists("col/sub/f.bin.part"));
+    EXPECT_FALSE(exists("col/sub/f.bin"));
 
-  failSync_ = nullptr;
+    // The next run starts afresh: none of the set-aside bytes is read again.
+    pub_.clear();
+    r = run(f);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
+    std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_FALSE(log[0].has("Range"));
+  }
+
+  // With the rejected name taken the bytes stay where they are, and the message says so.
+  fs::remove_all(lib("col"));
+  put("col/sub/f.bin.part", bytes);
+  put("col/sub/f.bin.part.rejected-" + hexsum(bytes).substr(0, 12), "");
+  failSyncOf("col/sub/f.bin.part");
+  Result<bool> r = run(publish(bytes));
+  failSyncOf("");
+  EXPECT_EQ(r.ok() ? "" : r.error().text(),
+            "partial file could not be flushed to the disk. Check the drive and move the .part "
+            "file aside (sync col/sub/f.bin.part: input/output error)");
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
+  EXPECT_FALSE(exists("col/sub/f.bin"));
+}
+
+// The same on a real disk whose write-back fails: the publisher drops the connection half way
+// and the space comes back during the wait that would follow. A flush error that went unseen
+// there let the next attempt's final flush succeed and the final name hold bytes that never
+// reached the disk.
+TEST_F(ReceiveTest, FailedWriteBackOnARealDiskNamesNothing) {
+  FailingDisk disk;
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  openLibrary(disk.path());
+  const std::string bytes = content(3 << 20);
+  File f = publish(bytes);
+  pub_.fault("/f.bin", "{\"drop_after\":1572864}");
+  disk.fill();
+  onPause_ = [&] { disk.free(); };
+  test::ConsoleCapture console;
+  Result<bool> r = run(f);
+  disk.free();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(isPathError(r.error()));
+  // The loop device passes on the backing file's error: EIO, or ENOSPC on newer kernels.
+  EXPECT_TRUE(r.error().text().starts_with("partial file could not be flushed to the disk; ") &&
+              r.error().text().find("(sync col/sub/f.bin.part: ") != std::string::npos)
+      << r.error().text();
+  EXPECT_EQ(console.err(), "");
+  EXPECT_FALSE(fs::exists(disk.path() + "/Library/col/sub/f.bin"));
+  EXPECT_FALSE(fs::exists(disk.path() + "/Library/col/sub/f.bin.part"));
+
   pub_.clear();
   r = run(f);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
-  EXPECT_TRUE(pub_.log().empty());
+  journal_.reset();
+  library_.close().ignore();
+  disk.remount();
+  EXPECT_TRUE(test::readFile(disk.path() + "/Library/col/sub/f.bin") == bytes);
 }
 
 TEST_F(ReceiveTest, WrongBytesTakeTheRejectedNameFromTheirActualDigest) {
@@ -320,6 +471,54 @@ TEST_F(ReceiveTest, WaitsGrowAndHonourThePublishersRequest) {
   std::vector<test::LoggedRequest> log = pub_.log("/f.bin");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].header("Range"), "bytes=1000-");
+}
+
+// A certificate the machine does not trust is no passing fault: like a permanent status it
+// ends the file once every source was tried, and its text keeps the library's words.
+TEST_F(ReceiveTest, UntrustedCertificatesEndTheFileOnceEverySourceWasTried) {
+  const std::string advice =
+      "Check the system clock and the address, or trust the publisher's authority in the "
+      "system's certificate store or with SSL_CERT_FILE set to a PEM bundle";
+  const std::string unknownIssuer =
+      "transfer failed (SSL certificate problem: unable to get local issuer certificate). " +
+      advice;
+  struct Case {
+    const char* host;  // the publisher's certificates by name: see publisher.py
+    std::string error;
+  } cases[] = {
+      {"untrusted.localhost", unknownIssuer},
+      {"expired.localhost",
+       "transfer failed (SSL certificate problem: certificate has expired). " + advice},
+      {"wrong.localhost",
+       "transfer failed (SSL: no alternative certificate subject name matches target host name "
+       "'wrong.localhost'). " +
+           advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    fs::remove_all(lib("col"));
+    waits_.clear();
+    File f = publish(content(2000));
+    f.URL = format("https://%s:%d/f.bin", c.host, pub_.port());
+    test::ConsoleCapture console;
+    Result<bool> r = run(f);
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), c.error);
+    EXPECT_TRUE(isUntrustedCertificate(r.error()));
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_FALSE(exists("col/sub/f.bin"));
+  }
+  EXPECT_TRUE(pub_.log().empty());
+
+  // A mirror is still tried, once.
+  fs::remove_all(lib("col"));
+  File f = publish(content(2000), {pub_.url("/f.bin")});
+  f.URL = format("https://untrusted.localhost:%d/f.bin", pub_.port());
+  test::ConsoleCapture console;
+  Result<bool> r = run(f);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(console.err(), "  Retry in 1s   col/sub/f.bin   " + unknownIssuer + "\n");
+  EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), content(2000));
 }
 
 // A plain-HTTP or credential-bearing mirror is refused without a request; the next source

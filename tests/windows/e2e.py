@@ -114,6 +114,9 @@ def run(program, args, stdin=b"", interrupt_after=None, env_extra=None):
     """Runs program.exe under Wine. interrupt_after: seconds after which SIGINT reaches the
     process group, which Wine turns into a console Ctrl+C event."""
     env = dict(os.environ)
+    # The trust store is the case's to choose, never this machine's.
+    env.pop("SSL_CERT_FILE", None)
+    env.pop("SSL_CERT_DIR", None)
     env.update(env_extra or {})
     proc = subprocess.Popen([WINE_RUN, program] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env, start_new_session=True)
@@ -228,6 +231,25 @@ def fetch_cases():
               r.status == 1 and "FAILED  e2e/small.txt" in r.err and
               not os.path.exists(os.path.join(dest, "Library/e2e/small.txt")),
               repr(r.out[-300:]) + repr(r.err))
+        shutil.rmtree(dest)
+
+        # A certificate that the authority in SSL_CERT_FILE does not vouch for is refused, and
+        # not retried. Only this path can be checked under Wine: without SSL_CERT_FILE the check
+        # is Schannel's against Windows' store, and Wine's Schannel accepts any certificate.
+        dest = destination()
+        wdest = windows_path(dest)
+        pub.clear()
+        other = {"SSL_CERT_FILE": windows_path(os.path.join(pub.certs, "other-ca.pem"))}
+        r = run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=other)
+        advice = ("). Check the system clock and the address, or trust the publisher's authority in the "
+                  "system's certificate store or with SSL_CERT_FILE set to a PEM bundle\n")
+        failures = [line for line in r.err.splitlines(True) if line.startswith("FAILED  ")]
+        check("a certificate that SSL_CERT_FILE's authority does not vouch for is refused at once",
+              r.status == 1 and "Retry in" not in r.err and len(failures) == 2 and
+              all("   transfer failed (" in line and line.endswith(advice) for line in failures) and
+              r.err.endswith("\nQuillmere: 2 failures. Check the messages above and rerun fetch to resume\n") and
+              not os.path.exists(os.path.join(dest, "Library/e2e/big.bin")),
+              repr(r.err))
         shutil.rmtree(dest)
 
         # The lock: a second run while the first one holds it fails at once.

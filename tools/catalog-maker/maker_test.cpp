@@ -151,13 +151,29 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
         "collection ID and \"/\""}},
       {"notes/c.txt\"",
        "notes/c?.txt\"",
-       {"collection \"notes\", file \"notes/c?.txt\": path has \"?\", which Windows does not allow "
-        "in a file name"}},
+       {"collection \"notes\", file \"notes/c?.txt\": path contains one of < > \" | ? * or a "
+        "control character, which Windows refuses"}},
+      {"notes/c.txt\"",
+       "notes/c\\u001b.txt\"",
+       {"collection \"notes\", file \"notes/c\\x1b.txt\": path contains one of < > \" | ? * or a "
+        "control character, which Windows refuses"}},
       {"notes/c.txt\"",
        "notes/c.txt.\"",
-       {"collection \"notes\", file \"notes/c.txt.\": path element \"c.txt.\" ends with a dot or a "
-        "space, which "
-        "Windows drops from file names"}},
+       {"collection \"notes\", file \"notes/c.txt.\": path has an element that ends with a dot or "
+        "a space, which Windows drops"}},
+      {"notes/c.txt\"",
+       "notes/" + std::string(229, 'c') + "\"",
+       {"collection \"notes\", file \"notes/" + std::string(229, 'c') +
+        "\": path has an element too long for a file name (255 bytes at most, and 228 for the "
+        "last one, whose set-aside download adds 27)"}},
+      {"notes/c.txt\"",
+       "notes/NOTES~1.TXT\"",
+       {"collection \"notes\", file \"notes/NOTES~1.TXT\": path has an element in the form of a "
+        "Windows short name (\"~\" and digits), which can name another file"}},
+      {"notes/c.txt\"",
+       "notes/a b.txt/c.txt\"",
+       {"collection \"notes\", file \"notes/a b.txt/c.txt\": path lies in a folder that is an "
+        "earlier path"}},
       {"notes/c.txt\"",
        "notes/a b.txt.PART\"",
        {"collection \"notes\", file \"notes/a b.txt.PART\": path is an earlier path plus "

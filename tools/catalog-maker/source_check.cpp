@@ -186,25 +186,6 @@ std::string addressFault(std::string_view url) {
   return {};
 }
 
-// Why a path cannot be created on Windows, or empty; the program's own path rules come first.
-std::string windowsFault(std::string_view path) {
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("?\"<>|*").find(c) != std::string_view::npos) {
-      return format("path has %s, which Windows does not allow in a file name",
-                    quote(std::string_view(&c, 1)));
-    }
-  }
-  for (std::string_view element : split(path, '/')) {
-    if (!element.empty() && (element.back() == '.' || element.back() == ' ')) {
-      return format(
-          "path element %s ends with a dot or a space, which Windows drops from file names",
-          quote(element));
-    }
-  }
-  return {};
-}
-
 // The text with every "//" comment outside strings (up to its line's end) turned into spaces,
 // so line and column numbers stay those of the file as written.
 std::string withoutComments(std::string_view text) {
@@ -370,9 +351,7 @@ std::vector<std::string> checkSource(const Catalog& source,
       f.SHA.assign(64, '0');
       std::string_view rule = fileFault(g, f);
       if (rule.empty()) rule = paths.add(g.Files[fi].Path);  // the source's own text outlives paths
-      std::string windows = rule.empty() ? windowsFault(f.Path) : std::string();
       if (!rule.empty()) problem(fi, rule);
-      if (!windows.empty()) problem(fi, windows);
       if (std::string why = addressFault(f.URL); !why.empty()) problem(fi, "url " + why);
       for (size_t m = 0; m < f.Mirrors.size(); ++m) {
         if (std::string why = addressFault(f.Mirrors[m]); !why.empty()) {

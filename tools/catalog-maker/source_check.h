@@ -1,7 +1,7 @@
 #pragma once
 // The checks of a source description that come before any request: every rule the program's
 // catalog loader applies to what the publisher writes, and the rules without which an edition
-// builds but misbehaves (a collection in every selection, a name Windows cannot create).
+// builds but misbehaves (a collection in every selection, a trial profile that selects nothing).
 
 #include <cstdint>
 #include <string>
