@@ -65,6 +65,10 @@ Error differs(const File& f, const std::string& mirror, std::string_view how) {
   return errorf("mirror %s differs from %s (%s)", mirror, f.URL, how);
 }
 
+Error sizesDiffer(const File& f, const std::string& mirror, int64_t size, int64_t primary) {
+  return differs(f, mirror, format("the mirror serves %d bytes, the primary %d", size, primary));
+}
+
 Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
                   const std::string& mirror, const Publishers& pubs, const MeasureOptions& opt) {
   const std::vector<std::string> one{mirror};
@@ -79,9 +83,7 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
     if (opt.cache != nullptr && !got->unchanged) {
       if (Error e = opt.cache->record(mirror, m)) return e;
     }
-    if (m.size != primary.size)
-      return differs(f, mirror,
-                     format("the mirror serves %d bytes, the primary %d", m.size, primary.size));
+    if (m.size != primary.size) return sizesDiffer(f, mirror, m.size, primary.size);
     if (m.sha != primary.sha)
       return differs(f, mirror,
                      format("the mirror's SHA-256 is %s, the primary's %s", m.sha, primary.sha));
@@ -93,9 +95,7 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
     return t;
   });
   if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
-  if (got->size != primary.size)
-    return differs(f, mirror,
-                   format("the mirror serves %d bytes, the primary %d", got->size, primary.size));
+  if (got->size != primary.size) return sizesDiffer(f, mirror, got->size, primary.size);
   if (primary.size > 0 && got->last != primary.last)
     return differs(f, mirror,
                    format("the mirror's last byte is %s, the primary's %s", byteText(got->last),
@@ -234,9 +234,7 @@ std::vector<Error> precheck(const Context& run, const std::vector<File*>& files,
       } else if (!m->ranges && !opt.fullMirrors) {
         problem(errorf("cannot check mirror %s (%s)", mirror, kIgnoresRanges));
       } else if (m->size >= 0 && primary->size >= 0 && m->size != primary->size) {
-        problem(
-            differs(f, mirror,
-                    format("the mirror serves %d bytes, the primary %d", m->size, primary->size)));
+        problem(sizesDiffer(f, mirror, m->size, primary->size));
       }
     }
   });
