@@ -41,6 +41,7 @@ struct EntryInfo {
   int64_t modNanos = 0;  // modification time, nanoseconds since 1970-01-01 UTC
   uint64_t device = 0;   // identity: volume and file number
   uint64_t inode = 0;
+  int64_t changeNanos = 0;  // status change time, as modNanos (0 on Windows: no caller needs it)
   bool sameFile(const EntryInfo& o) const { return device == o.device && inode == o.inode; }
   bool isRegular() const { return type == EntryType::kRegular; }
 };

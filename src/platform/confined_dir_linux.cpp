@@ -56,6 +56,7 @@ EntryInfo infoOf(const struct stat& st) {
   info.type = typeOf(st.st_mode);
   info.size = st.st_size;
   info.modNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.changeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
