@@ -31,8 +31,8 @@ Result<Catalog> decodeCatalog(std::string_view json);
 // ("catalog error in \"c/a:b\": path contains \":\"").
 Error explainCatalog(std::string_view json);
 
-// A source description: the catalog's format without what is measured ("size", "sha256",
-// "bytes", "count"), decoded into records whose sizes, digests and byte counts stay zero or
+// A source description: the catalog's format without "bytes" and "count" (a file's "size"
+// and "sha256" may be given), decoded into records whose fields not given stay zero or
 // empty. Unlike the catalog, a key that matches no field is refused ("json: unknown field
 // %q"), so nothing a publisher meant is silently dropped. No rule is checked. On an error,
 // place holds the 0-based indexes of the collection and file being decoded (npos when none)

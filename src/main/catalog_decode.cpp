@@ -62,7 +62,7 @@ Error decodeSourceRecord(const Decoding& how, element v, Source& s) {
 
 Error decodeFile(const Decoding& how, element v, File& f) {
   return eachMember(how, v, "files", {"path", "size", "sha256", "url", "mirrors", "source", "name"},
-                    {1, 2}, [&](int i, element val) -> Error {
+                    {}, [&](int i, element val) -> Error {
                       switch (i) {
                         case 0: return jsonText(val, "files.path", f.Path);
                         case 1: return jsonInt(val, "files.size", f.Size);

@@ -41,6 +41,7 @@ struct EntryInfo {
   int64_t modNanos = 0;  // modification time, nanoseconds since 1970-01-01 UTC
   uint64_t device = 0;   // identity: volume and file number
   uint64_t inode = 0;
+  int64_t changeNanos = 0;  // status change time, as modNanos (0 on Windows: no caller needs it)
   bool sameFile(const EntryInfo& o) const { return device == o.device && inode == o.inode; }
   bool isRegular() const { return type == EntryType::kRegular; }
 };
@@ -123,6 +124,15 @@ class ConfinedDir {
   Error link(std::string_view existing, std::string_view newName) const;
   Error rename(std::string_view oldName, std::string_view newName) const;
   Error remove(std::string_view name) const;
+  // link, rename and remove of a file that is open, opened beneath this directory as name in
+  // one of the partial-file modes, with the same errors and the same never-replace rule. On
+  // Windows they act through the open handle, which holds delete access from its open on, so
+  // nothing reopens the file by name: another program that holds the name open without sharing
+  // delete access (an indexer, a backup tool, a preview pane) cannot refuse them, and the bytes
+  // that get the new name are the ones the handle wrote. Elsewhere they act on name.
+  Error linkOpen(const OpenFile& file, std::string_view name, std::string_view newName) const;
+  Error renameOpen(const OpenFile& file, std::string_view name, std::string_view newName) const;
+  Error removeOpen(const OpenFile& file, std::string_view name) const;
   Error close();
 
   bool isOpen() const { return fd_ >= 0; }

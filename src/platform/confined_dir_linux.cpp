@@ -56,6 +56,7 @@ EntryInfo infoOf(const struct stat& st) {
   info.type = typeOf(st.st_mode);
   info.size = st.st_size;
   info.modNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.changeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
@@ -281,6 +282,20 @@ Error ConfinedDir::remove(std::string_view name) const {
   if (errno == EISDIR && ::unlinkat(p.fd, p.leaf.c_str(), AT_REMOVEDIR) == 0) return {};
   return sysError("remove", name, errno);
 }
+
+// Linux lets no other program refuse an operation on a name that it holds open, so the names
+// serve as well as the descriptor would.
+Error ConfinedDir::linkOpen(const OpenFile&, std::string_view name,
+                            std::string_view newName) const {
+  return link(name, newName);
+}
+
+Error ConfinedDir::renameOpen(const OpenFile&, std::string_view name,
+                              std::string_view newName) const {
+  return rename(name, newName);
+}
+
+Error ConfinedDir::removeOpen(const OpenFile&, std::string_view name) const { return remove(name); }
 
 Error ConfinedDir::close() {
   if (fd_ < 0) return {};

@@ -6,9 +6,12 @@
 // dot or space, a device name) are refused there. The components are then opened one at a
 // time with NtCreateFile relative to the handle of the directory before (RootDirectory), so a
 // rename elsewhere cannot redirect the walk, and each with FILE_OPEN_REPARSE_POINT, so no
-// reparse point is ever followed: a symbolic link, junction or mount point on the way is
-// refused, and one at the name itself is reported (lstat) or refused (openFile, openSub). Since
-// nothing is followed, the lexical ".." is exact.
+// reparse point is ever followed: a symbolic link, junction, mount point or other name
+// surrogate on the way is refused, and one at the name itself is reported (lstat) or refused
+// (openFile, openSub). Since nothing is followed, the lexical ".." is exact. A reparse point of
+// any other kind (cloud files, deduplication, compressed system files) is the entry itself,
+// and its file system filter must see the open to serve its bytes: such an entry is opened
+// again without FILE_OPEN_REPARSE_POINT, and kept only when it is still the same file.
 //
 // An int holds the HANDLE of a ConfinedDir or OpenFile: Windows keeps handle values within
 // 32 bits so that 32- and 64-bit processes can share them.
@@ -24,6 +27,7 @@
 #include "platform/confined_resolver.h"
 #include "platform/confined_testing.h"
 #include "platform/device_name.h"
+#include "platform/reparse_windows.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
 
@@ -38,7 +42,33 @@ constexpr char kReparseReason[] = "path passes through a reparse point";
 constexpr int kEscape = -1;
 constexpr int kReparse = -2;
 
+// Every handle of ours shares everything: reading, writing and deleting by others. The library
+// lock keeps other runs out, and a program that looks at a file (an indexer, a backup tool, a
+// preview pane) must not be refused because we hold it; what protects our bytes is the
+// never-replace rule of link and rename and the checks of the callers, not a share mode.
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The statuses with which another program's handle or byte-range lock refuses an open or a
+// change of name for as long as it holds the file: an indexer, a virus scanner or a backup
+// tool holds it for a moment, so such a refusal is tried again for about a second before it
+// counts.
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS kFileLockConflict = static_cast<NTSTATUS>(0xC0000054L);
+constexpr NTSTATUS kLockNotGranted = static_cast<NTSTATUS>(0xC0000055L);
+constexpr int kTransientTries = 10;
+constexpr DWORD kTransientWaitMs = 100;
+
+template <class Call>
+NTSTATUS retryTransient(Call call) {
+  NTSTATUS status = call();
+  for (int i = 1; i < kTransientTries && (status == kSharingViolation ||
+                                          status == kFileLockConflict || status == kLockNotGranted);
+       ++i) {
+    ::Sleep(kTransientWaitMs);
+    status = call();
+  }
+  return status;
+}
 
 // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE is stored as an int, as said above
 HANDLE toHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
@@ -130,19 +160,51 @@ int openAt(HANDLE dir, const std::wstring& part, ACCESS_MASK access, ULONG dispo
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  NTSTATUS status = ::NtCreateFile(
-      &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  NTSTATUS status = retryTransient([&] {
+    return ::NtCreateFile(
+        &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+        options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  });
   if (!NT_SUCCESS(status)) return ntError(status);
-  out = Handle(h);
+  Handle opened(h);
+  // An entry whose tag cannot be read is kept as opened; the callers' test of the tag then
+  // treats it as a link.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      redirectsName(tag.FileAttributes, tag.ReparseTag)) {
+    out = std::move(opened);
+    return 0;
+  }
+  // A reparse point that marks the entry itself: open it again through its filter. A link put
+  // in its place between the two opens would be followed by the second, which then names
+  // another file than the first and is refused.
+  BY_HANDLE_FILE_INFORMATION first;
+  if (!::GetFileInformationByHandle(h, &first)) return lastError();
+  HANDLE again = nullptr;
+  status = retryTransient([&] {
+    return ::NtCreateFile(&again, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                          kShareAll, FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  });
+  if (!NT_SUCCESS(status)) return ntError(status);
+  Handle reopened(again);
+  BY_HANDLE_FILE_INFORMATION second;
+  if (!::GetFileInformationByHandle(again, &second)) return lastError();
+  if (first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+      first.nFileIndexHigh != second.nFileIndexHigh ||
+      first.nFileIndexLow != second.nFileIndexLow) {
+    return kReparse;
+  }
+  out = std::move(reopened);
   return 0;
 }
 
-bool isReparsePoint(HANDLE h) {
+// Whether the open entry is a link (a name surrogate); a handle whose attributes cannot be
+// read is treated as the worst case.
+bool isNameSurrogate(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  // A handle whose attributes cannot be read is treated as the worst case.
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
-  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return redirectsName(tag.FileAttributes, tag.ReparseTag);
 }
 
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -167,7 +229,7 @@ int resolveParent(HANDLE root, std::string_view name, Parent& p) {
     if (int err = openAt(p.dir, part, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, next)) {
       return err;
     }
-    if (isReparsePoint(next.get())) return kReparse;
+    if (isNameSurrogate(next.get())) return kReparse;
     p.owned = std::move(next);
     p.dir = p.owned.get();
   }
@@ -233,21 +295,12 @@ int infoOf(HANDLE h, EntryInfo& info) {
   info.modNanos = nanosSince1970(bh.ftLastWriteTime);
   info.device = bh.dwVolumeSerialNumber;
   info.inode = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
-  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool symlink = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                   tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
-    // A junction or mount point is never a directory here, nor any other reparse point.
-    info.type = symlink ? EntryType::kSymlink : EntryType::kIrregular;
-  } else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    info.type = EntryType::kDirectory;
-  } else {
-    DWORD type = ::GetFileType(h);
-    info.type = type == FILE_TYPE_DISK   ? EntryType::kRegular
-                : type == FILE_TYPE_CHAR ? EntryType::kCharDevice
-                : type == FILE_TYPE_PIPE ? EntryType::kNamedPipe
-                                         : EntryType::kIrregular;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    tag.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;  // unreadable: the worst case, a link
   }
+  info.type = entryTypeOf(bh.dwFileAttributes, tag.ReparseTag, ::GetFileType(h));
   return 0;
 }
 
@@ -257,33 +310,37 @@ struct ModeAccess {
 };
 
 // Append modes hold FILE_APPEND_DATA without FILE_WRITE_DATA, so every write goes to the end of
-// the file whatever the position, as O_APPEND does.
+// the file whatever the position, as O_APPEND does. A flush needs write or append access
+// (NtFlushBuffersFile refuses a handle with "neither write nor append access"; sync() flushes
+// through a second handle with FILE_APPEND_DATA, and saveUnique's mode holds GENERIC_WRITE).
+// LockFileEx needs GENERIC_READ or GENERIC_WRITE, which the record mode's GENERIC_READ gives
+// the lock file. The partial-file modes also hold DELETE, which the finishing renames and
+// removes through the handle need (linkOpen and its kin); held from the open on, it also turns
+// away a later open by another program that does not share deletion, so such a program can
+// never stand in the way of the finishing.
+constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kPartial = kAppend | DELETE;
+
 ModeAccess accessOf(OpenMode mode) {
-  constexpr ACCESS_MASK kAppend = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
   switch (mode) {
     case OpenMode::kRead: return {GENERIC_READ, FILE_OPEN};
     case OpenMode::kWriteCreateExclusive:
       return {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE};
     case OpenMode::kReadWriteCreateAppend: return {kAppend, FILE_OPEN_IF};
-    case OpenMode::kReadWriteAppend: return {kAppend, FILE_OPEN};
-    case OpenMode::kReadWriteCreateExclusiveAppend: return {kAppend, FILE_CREATE};
+    case OpenMode::kReadWriteAppend: return {kPartial, FILE_OPEN};
+    case OpenMode::kReadWriteCreateExclusiveAppend: return {kPartial, FILE_CREATE};
   }
   return {GENERIC_READ, FILE_OPEN};
 }
 
-// Gives the entry at from a further name (FileLinkInformation) or a new one
-// (FileRenameInformation) at to, in one step that never replaces an entry there
+// Gives the open entry file a further name (FileLinkInformation) or a new one
+// (FileRenameInformation) at to beneath root, in one step that never replaces an entry there
 // (ReplaceIfExists off). Both records share this layout: the new name relative to
-// RootDirectory.
-Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFORMATION_CLASS what,
-                 std::string_view from, std::string_view to) {
-  Handle file;
-  if (int err = openLeaf(root, from, access, FILE_OPEN, 0, file)) {
-    return pairResolveError(op, from, to, err);
-  }
+// RootDirectory. Returns 0 or an error code of resolveParent's kinds.
+int giveName(HANDLE root, HANDLE file, FILE_INFORMATION_CLASS what, std::string_view to) {
   Parent dest;
-  if (int err = resolveParent(root, to, dest)) return pairResolveError(op, from, to, err);
-  if (dest.leaf.empty()) return sysPairError(op, from, to, ERROR_ALREADY_EXISTS);
+  if (int err = resolveParent(root, to, dest)) return err;
+  if (dest.leaf.empty()) return ERROR_ALREADY_EXISTS;
   const std::wstring& leaf = dest.leaf;
   size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + leaf.size() * sizeof(wchar_t);
   std::vector<unsigned char> buf(bytes + sizeof(wchar_t));
@@ -293,13 +350,61 @@ Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFO
   info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
-  NTSTATUS status =
-      ::NtSetInformationFile(file.get(), &io, info, static_cast<ULONG>(buf.size()), what);
-  if (!NT_SUCCESS(status)) return sysPairError(op, from, to, ntError(status));
+  NTSTATUS status = retryTransient([&] {
+    return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buf.size()), what);
+  });
+  return NT_SUCCESS(status) ? 0 : ntError(status);
+}
+
+// giveName on the entry at from, opened with access.
+Error setNewName(HANDLE root, std::string_view op, ACCESS_MASK access, FILE_INFORMATION_CLASS what,
+                 std::string_view from, std::string_view to) {
+  Handle file;
+  if (int err = openLeaf(root, from, access, FILE_OPEN, 0, file)) {
+    return pairResolveError(op, from, to, err);
+  }
+  if (int err = giveName(root, file.get(), what, to)) return pairResolveError(op, from, to, err);
   return {};
 }
 
+// Marks the open entry for deletion: its name goes when the handle closes (at once with POSIX
+// semantics, where the file system has them, even while other programs hold it open with
+// FILE_SHARE_DELETE; otherwise when the last of those handles closes). Needs DELETE access.
+// Returns 0 or a Win32 error code.
+int markDeleted(HANDLE h) {
+  // FileDispositionInformationEx (64) with FILE_DISPOSITION_DELETE | _POSIX_SEMANTICS; the
+  // toolchain's headers name neither for the Windows version they target.
+  constexpr auto kDispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
+  ULONG posix = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = ::NtSetInformationFile(h, &io, &posix, sizeof posix, kDispositionEx);
+  if (NT_SUCCESS(status)) return 0;
+  // Before Windows 10 1709, and on file systems without POSIX semantics (FAT, exFAT), only
+  // the plain disposition exists; it also takes the retries of a refusal by another handle.
+  FILE_DISPOSITION_INFO del{TRUE};
+  status = retryTransient(
+      [&] { return ::NtSetInformationFile(h, &io, &del, sizeof del, FileDispositionInformation); });
+  return NT_SUCCESS(status) ? 0 : ntError(status);
+}
+
 }  // namespace
+
+bool redirectsName(DWORD attributes, ULONG tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+EntryType entryTypeOf(DWORD attributes, ULONG tag, DWORD fileType) {
+  if (redirectsName(attributes, tag)) {
+    return tag == IO_REPARSE_TAG_SYMLINK ? EntryType::kSymlink : EntryType::kIrregular;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kDirectory;
+  switch (fileType) {
+    case FILE_TYPE_DISK: return EntryType::kRegular;
+    case FILE_TYPE_CHAR: return EntryType::kCharDevice;
+    case FILE_TYPE_PIPE: return EntryType::kNamedPipe;
+    default: return EntryType::kIrregular;
+  }
+}
 
 // Windows resolves every name component by component; there is no second resolver.
 Resolver activeResolver() { return Resolver::kWalk; }
@@ -366,9 +471,27 @@ Result<EntryInfo> OpenFile::stat() {
   return info;
 }
 
+// The flush runs on a handle of its own to the same file (ReOpenFile opens the handle's file
+// again, relative to it, not by name): Windows serialises the requests on one synchronous
+// handle, so a write on this handle (the journal's next line, written under the journal's lock
+// while another worker's flush runs) would otherwise wait until the flush ends. A flush writes
+// the file's cached data whichever handle wrote it. FILE_APPEND_DATA is the write access a
+// flush needs ("neither write nor append access" is its refusal); where the second open is
+// refused, this handle flushes.
 Error OpenFile::sync() {
   if (syncFailsFor(name_)) return sysError("sync", name_, ERROR_IO_DEVICE);
-  if (!::FlushFileBuffers(toHandle(fd_))) return sysError("sync", name_, lastError());
+  HANDLE own = ::ReOpenFile(toHandle(fd_), FILE_APPEND_DATA, kShareAll, 0);
+  BOOL flushed = FALSE;
+  DWORD code = 0;
+  if (own != INVALID_HANDLE_VALUE) {
+    flushed = ::FlushFileBuffers(own);
+    code = ::GetLastError();
+    ::CloseHandle(own);
+  } else {
+    flushed = ::FlushFileBuffers(toHandle(fd_));
+    code = ::GetLastError();
+  }
+  if (!flushed) return sysError("sync", name_, static_cast<int>(code));
   return {};
 }
 
@@ -406,7 +529,7 @@ Result<ConfinedDir> ConfinedDir::openSub(std::string_view name) const {
   if (int err = openLeaf(toHandle(fd_), name, kDirAccess, FILE_OPEN, FILE_DIRECTORY_FILE, h)) {
     return resolveError("open", name, err);
   }
-  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  if (isNameSurrogate(h.get())) return resolveError("open", name, kReparse);
   return ConfinedDir(fromHandle(h.release()), path_ + "\\" + nativeSlashes(name));
 }
 
@@ -432,12 +555,18 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
   ModeAccess m = accessOf(mode);
   Handle h;
-  if (int err =
-          openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h)) {
-    return resolveError("open", name, err);
+  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h);
+  if (err == ERROR_SHARING_VIOLATION && (m.access & DELETE) != 0) {
+    // Another program held an existing partial file, without sharing deletion, before this
+    // run opened it, and still holds it after the retries: resume without DELETE access. The
+    // finishing steps then fall back to the name (retried the same way), and if that program
+    // still holds the file then, the removal of the partial name fails as it reports.
+    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, FILE_NON_DIRECTORY_FILE,
+                   h);
   }
+  if (err != 0) return resolveError("open", name, err);
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.
-  if (isReparsePoint(h.get())) return resolveError("open", name, kReparse);
+  if (isNameSurrogate(h.get())) return resolveError("open", name, kReparse);
   return OpenFile(fromHandle(h.release()), std::string(name));
 }
 
@@ -464,6 +593,32 @@ Error ConfinedDir::remove(std::string_view name) const {
   if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del)) {
     return sysError("remove", name, lastError());
   }
+  return {};
+}
+
+Error ConfinedDir::linkOpen(const OpenFile& file, std::string_view name,
+                            std::string_view newName) const {
+  if (int err =
+          giveName(toHandle(fd_), toHandle(file.nativeHandle()), FileLinkInformation, newName)) {
+    return pairResolveError("link", name, newName, err);
+  }
+  return {};
+}
+
+// A handle opened without DELETE access (see openFile) can neither rename nor remove: the name
+// is reopened for those, as rename and remove do.
+Error ConfinedDir::renameOpen(const OpenFile& file, std::string_view name,
+                              std::string_view newName) const {
+  int err = giveName(toHandle(fd_), toHandle(file.nativeHandle()), FileRenameInformation, newName);
+  if (err == ERROR_ACCESS_DENIED) return rename(name, newName);
+  if (err != 0) return pairResolveError("rename", name, newName, err);
+  return {};
+}
+
+Error ConfinedDir::removeOpen(const OpenFile& file, std::string_view name) const {
+  int err = markDeleted(toHandle(file.nativeHandle()));
+  if (err == ERROR_ACCESS_DENIED) return remove(name);
+  if (err != 0) return sysError("remove", name, err);
   return {};
 }
 

@@ -1,21 +1,51 @@
 #include "platform/console_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <io.h>
 
+#include "platform/console_windows.h"
 #include "platform/text_windows.h"
 
 namespace quillmere {
 
 namespace {
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands the HANDLE out as an intptr_t
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+// The stream's handle, or INVALID_HANDLE_VALUE when it has none: a process started without
+// the stream (a closed descriptor, a GUI parent) has none, which the C runtime answers as -1,
+// as -2 for a stream it never associated, or as a null handle from the process parameters.
+HANDLE handleOf(int fd) {
+  intptr_t h = ::_get_osfhandle(fd);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands the HANDLE out as an intptr_t
+  return h == 0 || h == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
 
+// Held for each whole text written to a standard stream, so that the control handler ends the
+// process between two texts, never inside one. A slim lock of the system's: it needs no
+// initialisation, so it serves whenever the handler runs.
+SRWLOCK writeLock = SRWLOCK_INIT;
+std::atomic<bool (*)()> interruptTarget{nullptr};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  // Closing the console, logging off and shutting down keep the system's own handling.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  bool (*target)() = interruptTarget.load();
+  if (target != nullptr && target()) return TRUE;
+  // A write that a full pipe blocks must not keep the process alive for good: after about a
+  // second the process ends anyway. TerminateProcess, not ExitProcess: the other threads stop
+  // where they are instead of meeting the process's teardown, as when SIGINT ends a process on
+  // Linux. The lock is never released: nothing is written after it.
+  for (int i = 0; i < 100 && !::TryAcquireSRWLockExclusive(&writeLock); ++i) ::Sleep(10);
+  ::TerminateProcess(::GetCurrentProcess(), CONTROL_C_EXIT);
+  return TRUE;
+}
+
+// GetConsoleMode answers only for a console handle with read access, which the standard
+// handles of a console always have; a file, a pipe or the NUL device is not a console.
 bool isConsole(HANDLE h) {
   DWORD mode;
-  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+  return ::GetConsoleMode(h, &mode) != 0;
 }
 
 void writeBytes(HANDLE h, std::string_view text) {
@@ -29,9 +59,17 @@ void writeBytes(HANDLE h, std::string_view text) {
 
 }  // namespace
 
+void installConsoleControl() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void setInterruptTarget(bool (*target)()) { interruptTarget.store(target); }
+
 void consoleWrite(int fd, std::string_view text) {
   HANDLE h = handleOf(fd);
   if (h == INVALID_HANDLE_VALUE || text.empty()) return;
+  ::AcquireSRWLockExclusive(&writeLock);
+  struct Release {
+    ~Release() { ::ReleaseSRWLockExclusive(&writeLock); }
+  } release;
   if (!isConsole(h)) {
     writeBytes(h, text);  // a file or pipe gets the UTF-8 bytes as they are
     return;
@@ -46,7 +84,11 @@ void consoleWrite(int fd, std::string_view text) {
   std::wstring_view rest = *wide;
   while (!rest.empty()) {
     DWORD n = 0;
-    DWORD ask = static_cast<DWORD>(std::min<size_t>(rest.size(), 16384));
+    // At most 16384 units a call (a console writes through a 64 KiB buffer of its own), and
+    // never half a surrogate pair.
+    size_t take = std::min<size_t>(rest.size(), 16384);
+    if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF) --take;
+    DWORD ask = static_cast<DWORD>(take);
     if (!::WriteConsoleW(h, rest.data(), ask, &n, nullptr) || n == 0) return;
     rest.remove_prefix(n);
   }

@@ -27,6 +27,9 @@ HANDLE handleOf(const OpenFile& file) {
 Result<int64_t> freeBytes(const std::string& path) {
   std::optional<std::wstring> wide = toUtf16(path);
   if (!wide) return sysError("GetDiskFreeSpaceExW", path, ERROR_NO_UNICODE_TRANSLATION);
+  // Any folder of the volume will do, but a share's root (\\server\share) only with a final
+  // backslash, which every other folder takes as well.
+  if (!wide->empty() && wide->back() != L'\\') *wide += L'\\';
   // The bytes available to this user, which honours per-user quotas; the totals are not asked.
   ULARGE_INTEGER avail{};
   if (!::GetDiskFreeSpaceExW(wide->c_str(), &avail, nullptr, nullptr)) {

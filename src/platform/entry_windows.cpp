@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_windows.h"
 #include "platform/text_windows.h"
 
 int main(int argc, char** argv);
 
 int wmain(int argc, wchar_t** wargv) {
+  // Before anything else: a Ctrl+C that comes before the program watches for one would meet
+  // the system's default handler, which under Wine ends the process with status 0.
+  quillmere::installConsoleControl();
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) {

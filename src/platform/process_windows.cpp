@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/console_windows.h"
 #include "platform/syserror.h"
 #include "platform/text_windows.h"
 
@@ -80,8 +81,10 @@ std::string_view osName() { return "windows"; }
 
 std::string_view archName() { return "amd64"; }
 
-// The console runs a control handler on a thread of its own, so it may cancel the context
-// directly. The mutex keeps a handler that is still running from using a released watch.
+// The console control handler (console_io_windows.cpp, installed at the entry point for the
+// whole run) hands Ctrl+C to the watch while one lives; it runs on a thread of its own, so it
+// may cancel the context directly. The mutex keeps a handler that is still running from using a
+// released watch. Without a watch the handler ends the process with the interrupt's status.
 struct InterruptWatch::State {};
 
 namespace {
@@ -89,15 +92,14 @@ std::mutex watchMutex;
 std::optional<Context> watched;  // set while a watch lives
 bool fired = false;
 
-BOOL WINAPI onControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing: the default
+bool onInterrupt() {
   std::lock_guard<std::mutex> hold(watchMutex);
-  if (!watched) return FALSE;
+  if (!watched) return false;
   if (!fired) {
     fired = true;
     watched->cancel();
   }
-  return TRUE;  // handled: the process goes on and winds down through the context
+  return true;  // taken: the process goes on and winds down through the context
 }
 }  // namespace
 
@@ -107,11 +109,11 @@ InterruptWatch::InterruptWatch(const Context& ctx) : state_(new State) {
     watched = ctx;
     fired = false;
   }
-  ::SetConsoleCtrlHandler(onControl, TRUE);
+  setInterruptTarget(onInterrupt);
 }
 
 InterruptWatch::~InterruptWatch() {
-  ::SetConsoleCtrlHandler(onControl, FALSE);
+  setInterruptTarget(nullptr);
   {
     std::lock_guard<std::mutex> hold(watchMutex);
     watched.reset();

@@ -1,5 +1,6 @@
 #include "transfer/connection.h"
 
+#include <string_view>
 #include <curl/curl.h>
 
 #include "platform/socket.h"
@@ -41,6 +42,12 @@ bool strayInput(CURL* easy) {
 std::optional<std::intptr_t> keptConnection(CURL* easy) {
   if (!isHttp1(easy)) return std::nullopt;
   return socketOf(easy);
+}
+
+bool closedByPeer(int rc, const char* errorText) {
+  if (rc != CURLE_RECV_ERROR || errorText[0] != '\0') return false;
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls != nullptr && std::string_view(tls).starts_with("Schannel");
 }
 
 }  // namespace quillmere

@@ -19,4 +19,11 @@ bool strayInput(CURL* easy);
 // cache for reuse, if it left one.
 std::optional<std::intptr_t> keptConnection(CURL* easy);
 
+// Whether a request's result (rc, a CURLcode) is the TLS library's way of saying that the
+// publisher closed the connection: Schannel reports a close without close_notify (and, under
+// Wine, one with it) as CURLE_RECV_ERROR with no text of its own, where OpenSSL reports the end
+// of the stream. The caller then treats it as that end, so both builds judge a dropped
+// connection and a body that ends with its connection alike.
+bool closedByPeer(int rc, const char* errorText);
+
 }  // namespace quillmere

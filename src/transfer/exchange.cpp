@@ -250,6 +250,12 @@ class Exchange {
       return untrusted(cause);
     }
     if (!inBody_) return transferFailed(rc == CURLE_OK ? std::string("no response") : cause);
+    if (closedByPeer(rc, errorText)) {
+      // The end of the stream, as OpenSSL reports it: the end of a body that has neither a
+      // length nor chunks, or a body cut short.
+      bool chunked = head_.first("Transfer-Encoding").find("chunked") != std::string::npos;
+      rc = announced_ || chunked ? CURLE_PARTIAL_FILE : CURLE_OK;
+    }
     if (prefixLeft_ == 0 && bodyLeft_ == 0) {
       // With an announced length the rest of the body is never looked at; without one the
       // body must end cleanly right after the expected bytes.

@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "platform/confined_dir.h"
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "transfer/client.h"
 #include "transfer/exchange.h"
 
@@ -29,15 +30,18 @@ std::vector<std::string> sourcesOf(const File& entry) {
   return all;
 }
 
-// Gives the partial file's bytes the rejected name made from their digest text, so that no
-// later run takes them for a prefix. Returns that name, or "" when it is taken or the rename
+// Gives the partial file's bytes, open in partial, the rejected name made from their digest
+// text, so that no later run takes them for a prefix. Returns that name in the system's form
+// for messages (a\b.bin.part.rejected-... on Windows), or "" when it is taken or the rename
 // fails (the bytes then stay under the partial name).
 std::string setAside(const ConfinedDir& library, const std::string& partName,
-                     const std::string& sum) {
+                     const OpenFile& partial, const std::string& sum) {
   std::string rejected = partName + ".rejected-" + sum.substr(0, 12);
   Result<std::optional<EntryInfo>> there = inspect(library, rejected);
-  if (!there.ok() || there->has_value() || !library.rename(partName, rejected).ok()) return {};
-  return rejected;
+  if (!there.ok() || there->has_value() || !library.renameOpen(partial, partName, rejected).ok()) {
+    return {};
+  }
+  return cleanPath(rejected);
 }
 
 // After a failed flush the disk may hold other bytes than the digest covers, while the
@@ -45,11 +49,10 @@ std::string setAside(const ConfinedDir& library, const std::string& partName,
 // a file only once, so a later flush succeeds and a later run would prove and name bytes that
 // are not on the disk. They are set aside instead, and the flush's path error ends the file
 // and the run.
-Error unflushed(const ConfinedDir& library, const std::string& partName, OpenFile& partial,
+Error unflushed(const ConfinedDir& library, const std::string& partName, const OpenFile& partial,
                 const Sha256& digest, const Error& failure) {
-  partial.close().ignore();  // the flush already failed; Windows renames only closed files
   Result<std::string> sum = digest.sum();
-  std::string rejected = sum.ok() ? setAside(library, partName, *sum) : std::string();
+  std::string rejected = sum.ok() ? setAside(library, partName, partial, *sum) : std::string();
   if (rejected.empty()) {
     return Error::wrap(
         "partial file could not be flushed to the disk. Check the drive and move the .part file "
@@ -152,18 +155,27 @@ Delivery::Delivery(const ConfinedDir& library, const File& entry, const Policy& 
 
 Result<bool> Delivery::complete() {
   if (settled_) return *settled_;
+  // The partial file stays open until it has its new name, which it gets through the open
+  // file (on Windows through the handle, so that another program holding the name cannot
+  // refuse it); its close error comes last, since every byte was flushed before.
+  Result<bool> named = finish();
+  Error closed = partial_.close();
+  if (named.ok() && closed) return closed;
+  return named;
+}
+
+Result<bool> Delivery::finish() {
   const ConfinedDir& library = *library_;
   const std::string& finalName = entry_->Path;
   const std::string partName = finalName + ".part";
   if (Error e = policy_->syncFile(partial_)) {
     return unflushed(library, partName, partial_, digest_, e);
   }
-  if (Error e = partial_.close()) return e;
   Result<std::string> actual = digest_.sum();
   if (!actual.ok()) return actual.error();
 
   if (*actual != entry_->SHA) {
-    std::string rejected = setAside(library, partName, *actual);
+    std::string rejected = setAside(library, partName, partial_, *actual);
     if (rejected.empty()) return Error::msg("SHA-256 mismatch. Move the .part file aside");
     return errorf("SHA-256 mismatch. Unverified bytes retained in %s", rejected);
   }
@@ -177,14 +189,14 @@ Result<bool> Delivery::complete() {
   }
   // A hard link makes the final name appear only with every proved byte behind it; the
   // partial name is dropped afterwards.
-  if (library.link(partName, finalName).ok()) {
-    if (Error e = library.remove(partName)) return e;
+  if (library.linkOpen(partial_, partName, finalName).ok()) {
+    if (Error e = library.removeOpen(partial_, partName)) return e;
     return false;
   }
   // Linking refused (a file system without hard links): a rename is the next best.
   final = inspect(library, finalName);
   if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
-  if (Error e = library.rename(partName, finalName)) {
+  if (Error e = library.renameOpen(partial_, partName, finalName)) {
     // The rename never replaces, so a file that appeared since the probe above is kept.
     if (isAlreadyExists(e)) return Error::msg("destination already exists");
     return e;

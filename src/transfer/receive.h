@@ -63,17 +63,19 @@ class Delivery {
   Delivery(Delivery&&) = default;
   Delivery& operator=(Delivery&&) = default;
 
-  // Flushes the complete partial file to stable storage (policy.syncFile) and closes it, then
-  // gives it the final name when its digest matches, or the rejected name when not (or when
-  // the flush failed). Returns what receive returns, with the errors receive lists from the
-  // final flush on. Called once, from any one thread; the library, the entry and the client's
-  // policy given to deliver must still be alive.
+  // Flushes the complete partial file to stable storage (policy.syncFile), gives it the final
+  // name when its digest matches, or the rejected name when not (or when the flush failed),
+  // through the still open file (ConfinedDir::linkOpen and its kin), and then closes it.
+  // Returns what receive returns, with the errors receive lists from the final flush on.
+  // Called once, from any one thread; the library, the entry and the client's policy given to
+  // deliver must still be alive.
   Result<bool> complete();
 
  private:
   friend Result<Delivery> deliver(const Context&, const ConfinedDir&, const journal&, Client&,
                                   progress&, const File&);
   Delivery(const ConfinedDir& library, const File& entry, const Policy& policy, OpenFile partial);
+  Result<bool> finish();  // complete() but for the close of the partial file
 
   std::optional<bool> settled_;  // set when no partial file is involved
   const ConfinedDir* library_ = nullptr;

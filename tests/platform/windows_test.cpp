@@ -3,9 +3,11 @@
 // Wine); the Linux layer has tests of its own beside this file.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/disk.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/reparse_windows.h"
 #include "platform/text_windows.h"
 
 namespace quillmere {
@@ -200,6 +203,199 @@ TEST_F(WindowsDirTest, LinkRenameAndRemove) {
   ASSERT_TRUE(dir_.remove("dir").ok());
   EXPECT_FALSE(dir_.remove(".").ok());
   EXPECT_TRUE(fs::exists(base_ / "root"));
+}
+
+// What an indexer, a backup tool or a preview pane does: opens the file for reading, sharing
+// reading and writing, and without FILE_SHARE_DELETE unless asked to share that too. Sharing is
+// decided per open, so a handle of this process stands for one of another program.
+HANDLE holdFile(const fs::path& path, bool shareDelete) {
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
+  return ::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// The partial file's handle holds DELETE from its open, so a later holder that does not share
+// deletion is turned away, and one that does cannot stop the link, rename and removal made
+// through the handle.
+TEST_F(WindowsDirTest, FinishingThroughTheHandleOutlastsOtherHolders) {
+  auto f = dir_.openFile("dir/a.bin.part", OpenMode::kReadWriteCreateExclusiveAppend);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("abc").ok());
+  const fs::path part = base_ / "root" / "dir" / "a.bin.part";
+  HANDLE refused = holdFile(part, false);
+  EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  HANDLE holder = holdFile(part, true);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(dir_.linkOpen(*f, "dir/a.bin.part", "dir/a.bin").ok());
+  Error exists = dir_.linkOpen(*f, "dir/a.bin.part", "dir/a.bin");
+  EXPECT_TRUE(isAlreadyExists(exists)) << exists.text();
+  ASSERT_TRUE(dir_.removeOpen(*f, "dir/a.bin.part").ok());
+  ASSERT_TRUE(f->close().ok());
+  ::CloseHandle(holder);
+  EXPECT_TRUE(isNotFound(dir_.lstat("dir/a.bin.part").error()));
+  EXPECT_EQ(dir_.lstat("dir/a.bin")->size, 3);
+
+  auto g = dir_.openFile("b.part", OpenMode::kReadWriteCreateExclusiveAppend);
+  ASSERT_TRUE(g.ok());
+  holder = holdFile(base_ / "root" / "b.part", true);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(g->write("xy").ok());
+  Error kept = dir_.renameOpen(*g, "b.part", "file.txt");  // never replaces
+  EXPECT_TRUE(isAlreadyExists(kept)) << kept.text();
+  ASSERT_TRUE(dir_.renameOpen(*g, "b.part", "dir/b.part.rejected-0123456789ab").ok());
+  ASSERT_TRUE(g->close().ok());
+  ::CloseHandle(holder);
+  EXPECT_TRUE(isNotFound(dir_.lstat("b.part").error()));
+  EXPECT_EQ(dir_.lstat("dir/b.part.rejected-0123456789ab")->size, 2);
+}
+
+// A holder that was there first, before this run resumed the partial file, leaves the handle
+// without DELETE access: the resume goes on, the link is made, and the removal of the partial
+// name reports the holder until it lets go.
+TEST_F(WindowsDirTest, ResumeBesideAHolderThatWasThereFirst) {
+  std::ofstream(base_ / "root" / "c.part") << "abc";
+  HANDLE holder = holdFile(base_ / "root" / "c.part", false);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  auto f = dir_.openFile("c.part", OpenMode::kReadWriteAppend);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  ASSERT_TRUE(f->write("def").ok());
+  ASSERT_TRUE(f->sync().ok());
+  ASSERT_TRUE(dir_.linkOpen(*f, "c.part", "c").ok());
+  Error held = dir_.removeOpen(*f, "c.part");
+  EXPECT_EQ(held.text(), "remove c.part: " + win32Reason(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(isPathError(held));
+  ::CloseHandle(holder);
+  ASSERT_TRUE(dir_.removeOpen(*f, "c.part").ok());
+  ASSERT_TRUE(f->close().ok());
+  EXPECT_TRUE(isNotFound(dir_.lstat("c.part").error()));
+  EXPECT_EQ(dir_.lstat("c")->size, 6);
+}
+
+// Only a name surrogate is a link; every other reparse tag marks a file or directory that the
+// library uses as it is (a OneDrive folder with files on demand, a deduplicated volume,
+// compressed system files).
+TEST(WindowsReparseTest, OnlyNameSurrogatesAreLinks) {
+  constexpr DWORD kFile = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr DWORD kDir = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    ULONG tag;
+    bool link;
+    EntryType type;
+  } cases[] = {
+      {"symbolic link to a file", kFile, IO_REPARSE_TAG_SYMLINK, true, EntryType::kSymlink},
+      {"symbolic link to a directory", kDir, IO_REPARSE_TAG_SYMLINK, true, EntryType::kSymlink},
+      {"junction or mount point", kDir, IO_REPARSE_TAG_MOUNT_POINT, true, EntryType::kIrregular},
+      {"WSL symbolic link", kFile, 0xA000001D, true, EntryType::kIrregular},
+      {"projected file system tombstone", kFile, 0xA0000022, true, EntryType::kIrregular},
+      {"any other name surrogate", kDir, 0xA0001234, true, EntryType::kIrregular},
+      {"cloud file on demand", kFile, IO_REPARSE_TAG_CLOUD, false, EntryType::kRegular},
+      {"cloud folder", kDir, 0x9000601A /* IO_REPARSE_TAG_CLOUD_6 */, false, EntryType::kDirectory},
+      {"deduplicated file", kFile, IO_REPARSE_TAG_DEDUP, false, EntryType::kRegular},
+      {"compressed system file", kFile, 0x80000017 /* IO_REPARSE_TAG_WOF */, false,
+       EntryType::kRegular},
+      {"OneDrive folder", kDir, 0x80000021 /* IO_REPARSE_TAG_ONEDRIVE */, false,
+       EntryType::kDirectory},
+      {"a surrogate tag without the reparse attribute", FILE_ATTRIBUTE_ARCHIVE,
+       IO_REPARSE_TAG_SYMLINK, false, EntryType::kRegular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(redirectsName(c.attributes, c.tag), c.link);
+    EXPECT_EQ(entryTypeOf(c.attributes, c.tag, FILE_TYPE_DISK), c.type);
+  }
+  EXPECT_EQ(entryTypeOf(FILE_ATTRIBUTE_NORMAL, 0, FILE_TYPE_PIPE), EntryType::kNamedPipe);
+  EXPECT_EQ(entryTypeOf(FILE_ATTRIBUTE_NORMAL, 0, FILE_TYPE_CHAR), EntryType::kCharDevice);
+}
+
+// A junction made as Windows makes one (a mount-point reparse buffer set with
+// FSCTL_SET_REPARSE_POINT on an empty directory); false when the system made none.
+bool makeJunction(const fs::path& at, const fs::path& target) {
+  if (!::CreateDirectoryW(at.wstring().c_str(), nullptr)) return false;
+  HANDLE h = ::CreateFileW(at.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  std::wstring print = fs::absolute(target).wstring();
+  // REPARSE_DATA_BUFFER's mount-point form: tag, data length, reserved, then the offsets and
+  // lengths of the two names and the names themselves, each ending in a NUL.
+  std::vector<char> buf(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](size_t at16, size_t v) {
+    auto u = static_cast<USHORT>(v);
+    std::memcpy(buf.data() + at16, &u, 2);
+  };
+  ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buf.data(), &tag, 4);
+  put16(4, buf.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD n = 0;
+  BOOL made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
+                                static_cast<DWORD>(buf.size()), nullptr, 0, &n, nullptr);
+  ::CloseHandle(h);
+  return made && (::GetFileAttributesW(at.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A symbolic link made with CreateSymbolicLinkW (without the privilege where developer mode
+// allows it); false when the system made none, as Wine, which answers TRUE and makes nothing.
+bool makeSymlink(const fs::path& at, const fs::path& target, bool directory) {
+  DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(), flags) &&
+      !::CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(),
+                             directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) {
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(at.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Real links, where the system makes them: reported by lstat, never followed, refused on the
+// way to a file and at the name of a file or directory to open.
+TEST_F(WindowsDirTest, RealLinksAreReportedAndRefused) {
+  const fs::path root = base_ / "root";
+  bool junction = makeJunction(root / "junction", base_ / "outside");
+  bool fileLink = makeSymlink(root / "file-link", base_ / "outside" / "secret.txt", false);
+  bool dirLink = makeSymlink(root / "dir-link", base_ / "outside", true);
+  if (!junction && !fileLink && !dirLink) {
+    GTEST_SKIP() << "this system made no junction and no symbolic link (Wine makes none)";
+  }
+  const std::string reparse = "path passes through a reparse point";
+  struct Case {
+    bool made;
+    std::string name;
+    EntryType type;
+    bool directory;
+  } cases[] = {
+      {junction, "junction", EntryType::kIrregular, true},
+      {fileLink, "file-link", EntryType::kSymlink, false},
+      {dirLink, "dir-link", EntryType::kSymlink, true},
+  };
+  for (const Case& c : cases) {
+    if (!c.made) continue;
+    SCOPED_TRACE(c.name);
+    auto info = dir_.lstat(c.name);
+    ASSERT_TRUE(info.ok()) << info.error().text();
+    EXPECT_EQ(info->type, c.type);
+    auto f = dir_.openFile(c.name, OpenMode::kRead);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().text(), "open " + c.name + ": " + reparse);
+    EXPECT_FALSE(dir_.openSub(c.name).ok());
+    if (c.directory) {
+      auto through = dir_.openFile(c.name + "/secret.txt", OpenMode::kRead);
+      ASSERT_FALSE(through.ok());
+      EXPECT_EQ(through.error().text(), "open " + c.name + "\\secret.txt: " + reparse);
+      EXPECT_FALSE(dir_.makeDir(c.name + "/new", 0755).ok());
+    }
+  }
+  EXPECT_EQ(outsideListing(), "secret.txt;");
 }
 
 // The identity that tells a resumed partial file from a replaced one: the file number alone,

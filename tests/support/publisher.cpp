@@ -153,6 +153,7 @@ std::vector<LoggedRequest> Publisher::log() {
     r.scheme = std::string(std::string_view(e["scheme"]));
     r.path = std::string(std::string_view(e["path"]));
     r.peer = int64_t(e["peer"]);
+    r.sent = int64_t(e["sent"]);
     for (simdjson::dom::element h : e["headers"].get_array()) {
       r.headers.emplace_back(std::string(std::string_view(h.at(0))),
                              std::string(std::string_view(h.at(1))));

@@ -16,6 +16,7 @@ struct LoggedRequest {
   std::string scheme;  // "https", or "http" for the plain listener
   std::string path;
   int64_t peer = 0;  // the client's port: requests on one connection share it
+  int64_t sent = 0;  // body bytes sent so far
   std::vector<std::pair<std::string, std::string>> headers;
   // The first value of a header (any case), empty when absent.
   std::string header(std::string_view name) const;
@@ -36,6 +37,8 @@ class Publisher {
   std::string plainUrl(std::string_view path) const;
   // Serves bytes at path ("/a.bin").
   void serve(std::string_view path, const std::string& bytes);
+  // Where the file served at path is kept.
+  std::string file(std::string_view path) const { return dir_.sub("root") + std::string(path); }
   // Queues one misbehaviour, a JSON object of the keys publisher.py lists, for the next
   // request to path.
   void fault(std::string_view path, std::string_view json);

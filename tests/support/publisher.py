@@ -4,7 +4,9 @@ made at start, plus a plain-HTTP listener that only logs (it must never be reach
 
 Usage: publisher.py --root DIR --certs DIR [--port N]
 
-Files are served from --root with correct byte ranges ("Range: bytes=N-"). On start it prints
+Files are served from --root with correct byte ranges ("Range: bytes=N-"), an ETag and a
+Last-Modified from the file's modification time and size, and 304 to a matching If-None-Match.
+The log counts the body bytes sent for each request ("sent"). On start it prints
 "ready <https port> <http port> <ca file>" on standard output, then reads one JSON command per
 line from standard input and answers each with one line:
   {"op": "fault", "path": "/a.bin", "fault": {...}}  queue a misbehaviour for the next request
@@ -41,6 +43,7 @@ name the usual one (for 127.0.0.1 and localhost, so "wrong.localhost" meets a na
 """
 
 import argparse
+import email.utils
 import gzip
 import http.server
 import json
@@ -120,10 +123,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self):
-        entry = {"scheme": self.scheme, "path": self.path, "peer": self.client_address[1],
-                 "headers": [[k, v] for k, v in self.headers.items()]}
+        self.entry = {"scheme": self.scheme, "path": self.path, "peer": self.client_address[1],
+                      "headers": [[k, v] for k, v in self.headers.items()], "sent": 0}
         with LOCK:
-            LOG.append(entry)
+            LOG.append(self.entry)
 
     def next_fault(self):
         with LOCK:
@@ -163,14 +166,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     headers.append((name, fault[key]))
             self.simple(status, headers)
             return
+        validators = []
         if "body_hex" in fault:
             data = bytes.fromhex(fault["body_hex"])
         else:
             try:
                 with open(os.path.join(self.root, self.path.lstrip("/")), "rb") as f:
+                    st = os.fstat(f.fileno())
                     data = f.read()
             except OSError:
                 self.simple(404)
+                return
+            etag = '"%x-%x"' % (st.st_mtime_ns, st.st_size)
+            validators = [("ETag", etag),
+                          ("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))]
+            if self.headers.get("If-None-Match") == etag and not fault:
+                self.send_response(304)
+                for name, value in validators:
+                    self.send_header(name, value)
+                self.end_headers()
                 return
         start = None
         wanted = self.headers.get("Range")
@@ -198,7 +212,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(fault.get("content_length", len(body))))
-        for name, value in fault.get("headers", []):
+        for name, value in validators + fault.get("headers", []):
             self.send_header(name, value)
         self.end_headers()
         extra = b"X" * fault.get("extra", 0)
@@ -214,6 +228,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         def put(piece):
             if not piece:
                 return
+            with LOCK:
+                self.entry["sent"] += len(piece)
             if chunked:
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
             else:

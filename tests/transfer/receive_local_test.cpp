@@ -9,6 +9,7 @@
 #include "library/journal.h"
 #include "library/library.h"
 #include "platform/confined_testing.h"
+#include "platform/path.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
 #include "transfer/progress.h"
@@ -56,10 +57,10 @@ TEST_F(ReceiveLocalTest, FailedFinalFlushSetsTheBytesAsideUnnamed) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(isPathError(r.error())) << r.error().text();
   std::string rejected = "col/f.bin.part.rejected-" + hexsum(bytes_).substr(0, 12);
-  // The flush's own error names the native path: col\f.bin.part on Windows.
+  // Both names are native paths: col\f.bin.part... on Windows.
   EXPECT_TRUE(r.error().text().starts_with(
-      "partial file could not be flushed to the disk; its bytes were set aside in " + rejected +
-      ". Check the drive and rerun fetch (sync col"))
+      "partial file could not be flushed to the disk; its bytes were set aside in " +
+      cleanPath(rejected) + ". Check the drive and rerun fetch (sync col"))
       << r.error().text();
   EXPECT_EQ(test::readFile(lib(rejected)), bytes_);
   EXPECT_FALSE(exists("col/f.bin"));

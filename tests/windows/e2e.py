@@ -8,6 +8,7 @@ The fetch catalog names port 18443 on 127.0.0.1; the caller holds /tmp/qm-ports.
 case prints "ok <name>" or "FAIL <name>: <what>"; the exit status is 1 when any case failed.
 """
 
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -162,8 +163,11 @@ def fetch_cases():
         wdest = windows_path(dest)
         lib = os.path.join(dest, "Library")
 
+        def fetch_in(folder, **kw):
+            return run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", folder], env_extra=env, **kw)
+
         def fetch(**kw):
-            return run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=env, **kw)
+            return fetch_in(wdest, **kw)
 
         # The one line that writes "/" after Library on every system.
         ready = "Ready. Open Library/START.html and run verify to reread the files from disk.\n"
@@ -220,6 +224,71 @@ def fetch_cases():
               repr(r.out[-300:]) + repr(r.err) + repr(log))
         shutil.rmtree(dest)
 
+        # Another program holding the partial file as indexers and backup tools do (reading,
+        # sharing reading and writing, not deletion). One that comes while the run holds the
+        # file is turned away, so the finishing goes through.
+        holder = os.path.join(BUILD, "e2e/holder.exe")
+        dest = destination()
+        wdest = windows_path(dest)
+        part = os.path.join(dest, "Library/e2e/big.bin.part")
+        pub.clear()
+        pub.fault("/e2e/big.bin", stall_after=1048576, stall=3)
+        first = subprocess.Popen([WINE_RUN, exe, "fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=dict(os.environ, **env))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (os.path.exists(part) and os.path.getsize(part) >= 1048576):
+            time.sleep(0.1)
+        held = subprocess.Popen([WINE_RUN, holder, windows_path(part), "8"], stdout=subprocess.PIPE)
+        said = held.stdout.readline().decode().strip()
+        out, err = first.communicate(timeout=60)
+        held.kill()
+        held.wait()
+        check("a holder that comes during the run is turned away and the run finishes",
+              said == "refused 32" and first.returncode == 0 and err == b"" and
+              out.decode().endswith("\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n" + ready) and
+              read(os.path.join(dest, "Library/e2e/big.bin")) == big and not os.path.exists(part),
+              repr((said, first.returncode, out[-200:], err)))
+        shutil.rmtree(dest)
+
+        # One that held the partial file of an earlier run before this run opened it: the run
+        # resumes beside it and drops the partial name once the holder has let go.
+        dest = destination()
+        wdest = windows_path(dest)
+        part = os.path.join(dest, "Library/e2e/big.bin.part")
+        os.makedirs(os.path.dirname(part))
+        with open(part, "wb") as f:
+            f.write(big[:1048576])
+        pub.clear()
+        pub.fault("/e2e/big.bin", stall_after=1000, stall=3)
+        held = subprocess.Popen([WINE_RUN, holder, windows_path(part), "2"], stdout=subprocess.PIPE)
+        said = held.stdout.readline().decode().strip()
+        r = fetch_in(wdest)
+        held.wait()
+        check("a holder that was there first delays the resume but does not stop it",
+              said == "held" and r.status == 0 and r.err == "" and
+              r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. %s received.\n%s" %
+                             (human(len(big) - 1048576 + 16), ready)) and
+              read(os.path.join(dest, "Library/e2e/big.bin")) == big and not os.path.exists(part),
+              repr((said, r.status, r.out[-200:], r.err)))
+        shutil.rmtree(dest)
+
+        # What the TLS library calls the end of a connection: a body without a length ends
+        # with its connection, and a connection dropped mid-body is retried, in the same words
+        # as on Linux (Wine's Schannel reports a close_notify as an abrupt close).
+        dest = destination()
+        wdest = windows_path(dest)
+        pub.clear()
+        pub.fault("/e2e/big.bin", drop_after=1000)
+        pub.fault("/e2e/small.txt", no_length=True)
+        r = run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "1", "--dir", wdest], env_extra=env)
+        check("a dropped connection is an unexpected EOF and a body without a length ends with its connection",
+              r.status == 0 and r.err == "  Retry in 1s   e2e/big.bin   unexpected EOF\n" and
+              r.out.endswith("\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n" + ready) and
+              read(os.path.join(dest, "Library/e2e/small.txt")) == small,
+              repr(r.out[-300:]) + repr(r.err))
+        shutil.rmtree(dest)
+
         # A digest mismatch: the publisher serves other bytes of the right length.
         dest = destination()
         wdest = windows_path(dest)
@@ -227,9 +296,12 @@ def fetch_cases():
         for _ in range(8):
             pub.fault("/e2e/small.txt", body_hex=(b"HELLO quillmere\n").hex())
         r = run(exe, ["fetch", "--only", "e2e", "--yes", "--jobs", "2", "--dir", wdest], env_extra=env)
-        check("a digest mismatch fails the file and keeps nothing under its name",
-              r.status == 1 and "FAILED  e2e/small.txt" in r.err and
-              not os.path.exists(os.path.join(dest, "Library/e2e/small.txt")),
+        rejected = "e2e\\small.txt.part.rejected-" + hashlib.sha256(b"HELLO quillmere\n").hexdigest()[:12]
+        check("a digest mismatch fails the file, keeps nothing under its name and names the rejected file natively",
+              r.status == 1 and
+              "FAILED  e2e/small.txt   SHA-256 mismatch. Unverified bytes retained in %s\n" % rejected in r.err and
+              not os.path.exists(os.path.join(dest, "Library/e2e/small.txt")) and
+              os.path.exists(os.path.join(dest, "Library", rejected.replace("\\", "/"))),
               repr(r.out[-300:]) + repr(r.err))
         shutil.rmtree(dest)
 
@@ -291,6 +363,14 @@ def cli_cases():
     r = run(damaged, [], stdin=b"\n")
     check("a bare start pauses before closing",
           r.status == 1 and r.out == "Press Enter to close. " and r.err.startswith("\nQuillmere: "), repr(r.out) + repr(r.err))
+    # Every run's error line reaches its pipe before the process ends: a few hundred quick runs,
+    # eight at a time, each checked whole.
+    runs = 300
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda _: run(exe, ["plan", "--jobs", "7"]), range(runs)))
+    lost = [(r.status, r.out, r.err) for r in results
+            if (r.status, r.out, r.err) != (1, "", "\nQuillmere: use 1\u20136 jobs and 1\u2013200 search results\n")]
+    check("%d quick runs each print their error line" % runs, not lost, "%d runs: %r" % (len(lost), lost[:3]))
     dest = destination()
     r = run(exe, ["plan", "--only", "first", "--dir", windows_path(dest) + "\\none"])
     check("a missing destination is named in Windows' form",

@@ -20,6 +20,7 @@
 #include "maker.h"
 #include "measure.h"
 #include "platform/confined_dir.h"
+#include "platform/disk.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "source_check.h"
@@ -32,10 +33,11 @@ constexpr char kHelp[] =
     R"(usage: quillmere-catalog-maker --source FILE --catalog OUT [--plan OUT --groups ID,ID,...] [options]
        quillmere-catalog-maker --from CATALOG --plan OUT --groups ID,ID,...
 
-Checks the source description FILE (the catalog's format without "size", "sha256", "bytes"
-and "count"; see tools/catalog-maker/example-source.json) before any request, then measures
-every file's exact size and SHA-256 at its publisher, keeping none of the bytes, and writes the
-catalog that the program embeds (cmake -DQUILLMERE_CATALOG=OUT).
+Checks the source description FILE (the catalog's format without "bytes" and "count"; a
+file's "size" and "sha256" are optional values the measure must confirm; see
+tools/catalog-maker/example-source.json) before any request, asks every address for its first
+byte, then measures every file's exact size and SHA-256 at its publisher, keeping none of the
+bytes, and writes the catalog that the program embeds (cmake -DQUILLMERE_CATALOG=OUT).
 
   --source FILE       the source description
   --catalog OUT       the catalog to write; replaced only when everything succeeded
@@ -44,10 +46,15 @@ catalog that the program embeds (cmake -DQUILLMERE_CATALOG=OUT).
   --from CATALOG      write only a plan file, for an existing catalog (no --source, no request)
   --jobs N            files measured at once, 1 to 64 (default 4)
   --cache FILE        the measure cache (default OUT.cache.jsonl): a rerun after an interruption
-                      or an edit measures only what is new or changed at its publisher
+                      or an edit measures only what is new or changed at its publisher, and a
+                      file measured in part goes on from its last checkpoint
+  --checkpoint MIB    save a file's digest state in the cache every MIB mebibytes (default 4096)
+                      and when the run is interrupted; a rerun asks only for the rest
   --local DIR         hash DIR/<path> of every file instead of downloading it (a local copy of the
                       published tree); makes no request, so mirrors are not checked
   --check             check the source description, --groups and the output folders; no request
+  --no-precheck       skip asking every address for its first byte (and comparing the mirrors'
+                      sizes) before measuring
   --check-mirrors     digest every mirror in full (default: each mirror must serve the same size
                       and last byte, asked with a one-byte range request)
   --via FROM=TO       fetch addresses that begin with FROM from TO instead (a staging copy); the
@@ -55,7 +62,9 @@ catalog that the program embeds (cmake -DQUILLMERE_CATALOG=OUT).
   --help              this text
 
 Each file is tried as the program fetches it: its url, then its mirrors, at most six attempts
-with growing waits. Server certificates are checked as the program checks them; SSL_CERT_FILE
+with growing waits; a file that changes while it is read is measured again. Every 5 seconds a
+progress line shows the files in flight and, once every size is known, the share done and the
+time left. Server certificates are checked as the program checks them; SSL_CERT_FILE
 names another trust store (a private certificate authority). Exit status 0 on success, 1 on any
 failure, 2 on a usage error.
 )";
@@ -65,15 +74,20 @@ struct Args {
   std::vector<std::string> groups;
   std::vector<std::pair<std::string, std::string>> via;
   int jobs = 4;
-  bool check = false, checkMirrors = false, help = false;
+  int64_t checkpointMiB = 4096;
+  bool check = false, checkMirrors = false, help = false, noPrecheck = false;
 };
 
 // The usage error's text, or empty.
 std::string parseArgs(int argc, char** argv, Args& a) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--check-mirrors" || flag == "--check" || flag == "--help" || flag == "-h") {
-      (flag == "--check-mirrors" ? a.checkMirrors : flag == "--check" ? a.check : a.help) = true;
+    if (flag == "--check-mirrors" || flag == "--check" || flag == "--help" || flag == "-h" ||
+        flag == "--no-precheck") {
+      (flag == "--check-mirrors" ? a.checkMirrors
+       : flag == "--check"       ? a.check
+       : flag == "--no-precheck" ? a.noPrecheck
+                                 : a.help) = true;
       continue;
     }
     if (i + 1 >= argc) return flag + " needs a value";
@@ -98,6 +112,12 @@ std::string parseArgs(int argc, char** argv, Args& a) {
       if (value.empty() || *end != '\0' || n < 1 || n > 64)
         return "--jobs takes a number from 1 to 64";
       a.jobs = static_cast<int>(n);
+    } else if (flag == "--checkpoint") {
+      char* end = nullptr;
+      long long n = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > (int64_t{1} << 30))
+        return "--checkpoint takes a number of mebibytes from 1 to 1073741824";
+      a.checkpointMiB = n;
     } else if (flag == "--via" && value.find('=') != std::string::npos) {
       a.via.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     } else {
@@ -154,6 +174,26 @@ std::string unwritable(const std::string& path) {
   return {};
 }
 
+// Two runs on one measure cache would measure the same files twice and interleave their lines;
+// the second is refused while the first holds CACHE.lock (an advisory lock, which ends with the
+// process however it ends).
+Result<OpenFile> lockCache(const std::string& cache) {
+  Result<std::string> path = absolutePath(cache + ".lock");
+  if (!path.ok()) return path.error();
+  std::filesystem::path p(*path);
+  Result<ConfinedDir> dir = ConfinedDir::open(p.parent_path().string());
+  if (!dir.ok()) return dir.error();
+  Result<OpenFile> file = dir->openFile(p.filename().string(), OpenMode::kReadWriteCreateAppend);
+  if (!file.ok()) return file.error();
+  if (lock(*file)) {
+    return errorf(
+        "cannot lock %s: another run of the maker uses the measure cache %s (wait for it, or give "
+        "another --cache), or the file system has no locks",
+        *path, cache);
+  }
+  return file;
+}
+
 Error writePlan(const Catalog& catalog, const std::string& path,
                 const std::vector<std::string>& groups) {
   std::string plan = planJson(catalog.Hash, groups);
@@ -179,7 +219,8 @@ Error planOnly(const Args& a) {
 Error make(const Args& a) {
   Result<std::string> text = readAll(a.source);
   if (!text.ok()) return text.error();
-  Result<Catalog> source = readSourceText(*text);
+  std::vector<Expected> pinned;
+  Result<Catalog> source = readSourceText(*text, &pinned);
   if (!source.ok()) return errorf("%s: %v", a.source, source.error());
   Catalog catalog = std::move(*source);
   std::vector<std::string> problems =
@@ -203,6 +244,8 @@ Error make(const Args& a) {
     return {};
   }
 
+  Result<OpenFile> held = lockCache(a.cache);
+  if (!held.ok()) return held.error();
   Result<std::unique_ptr<MeasureCache>> cache = MeasureCache::open(a.cache);
   if (!cache.ok()) return cache.error();
   std::atomic<int64_t> received{0};
@@ -210,6 +253,10 @@ Error make(const Args& a) {
   options.jobs = a.jobs;
   options.fullMirrors = a.checkMirrors;
   options.checkMirrors = a.local.empty() || a.checkMirrors;
+  options.local = !a.local.empty();
+  options.precheck = a.local.empty() && !a.noPrecheck;
+  options.checkpointEvery = a.checkpointMiB << 20;
+  options.expected = std::move(pinned);
   options.cache = cache->get();
   options.received = &received;
   options.ends = isUntrusted;
@@ -245,11 +292,12 @@ Error make(const Args& a) {
   publishers.measure = [&](const Context& ctx, const std::string& url, const Measured* cached,
                            PartialMeasure& partial) {
     auto local = localPath.find(url);
-    if (local != localPath.end()) return measureLocal(ctx, tree, local->second, cached, received);
+    if (local != localPath.end())
+      return measureLocal(ctx, tree, local->second, cached, partial, received);
     return measureUrl(ctx, *client, mapped(url), cached, partial, received);
   };
-  publishers.tail = [&](const Context& ctx, const std::string& url, int64_t size) {
-    return tailUrl(ctx, *client, mapped(url), size);
+  publishers.probe = [&](const Context& ctx, const std::string& url, int64_t at) {
+    return probeUrl(ctx, *client, mapped(url), at);
   };
 
   Context root;

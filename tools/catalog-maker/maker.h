@@ -2,9 +2,9 @@
 // The catalog maker: turns a source description (what an edition holds and where each file is
 // published) into a catalog whose sizes and digests come from the publishers' bytes.
 //
-// Source description: the catalog's JSON format without what the maker measures ("size",
-// "sha256", "bytes", "count"); see decodeSource (main/catalog.h) and the commented example
-// tools/catalog-maker/example-source.json.
+// Source description: the catalog's JSON format without what the maker measures ("bytes",
+// "count"; a file's "size" and "sha256" are optional and, when given, the measure must match
+// them); see readSourceText and the commented example tools/catalog-maker/example-source.json.
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,8 @@
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
-#include "library/digest.h"
+#include "resumable_sha256.h"
+#include "source_check.h"
 
 namespace quillmere {
 
@@ -36,25 +37,65 @@ struct Measured {
   bool unchanged = false;    // the publisher answered that the cached measure still holds
 };
 
-// What the attempts at one file have digested so far, so that a retry asks only for the rest
-// (Range: bytes=<held>-) and a publisher that sends the whole file again starts it afresh.
-// One per file and run, used by one attempt at a time.
-struct PartialMeasure {
-  Sha256 digest;
-  int64_t held = 0;        // bytes digested
-  unsigned char last = 0;  // the last of them
+// What a publisher said about the whole file along with some of its bytes, which tells whether
+// a later answer still concerns the same file. A local file gives its change and modification
+// times (nanoseconds) in etag and lastModified.
+struct Validators {
+  std::string from;  // the address (or the local path) that answered
+  std::string etag;
+  std::string lastModified;
+  int64_t size = -1;  // the whole file's size, -1 when not told
+  bool local = false;
 };
 
-// What a ranged request of the last byte showed: the total size and that byte.
+// How now differs from before in what both tell ("its ETag went from \"a\" to \"b\""), or
+// empty. Validators of different addresses are compared by size alone, since each server has
+// its own ETags and dates.
+std::string changeBetween(const Validators& before, const Validators& now);
+
+// One file's progress, written by its measure and read by the progress line's thread.
+struct InFlight {
+  std::atomic<int64_t> held{0};
+  std::atomic<int64_t> size{-1};  // -1 until known
+};
+
+// What the attempts at one file have digested so far, so that a retry (or a later run, from a
+// checkpoint in the cache) asks only for the rest (Range: bytes=<held>-) and a publisher that
+// sends the whole file again starts it afresh. One per file and run, used by one attempt at a
+// time.
+struct PartialMeasure {
+  ResumableSha256 digest;
+  int64_t held = 0;        // bytes digested
+  unsigned char last = 0;  // the last of them
+  Validators seen;         // of the answer that sent them
+  // checkpoint is called each time held passes a multiple of checkpointEvery (0: never).
+  int64_t checkpointEvery = 0;
+  std::function<Error(const PartialMeasure& p)> checkpoint;
+  InFlight* shown = nullptr;  // updated as bytes come, when set
+
+  // Digests bytes and calls checkpoint when one is due; its error is returned.
+  Error add(std::string_view bytes);
+  // Forgets every byte held (the file changed, or is being sent again from its start).
+  void restart();
+};
+
+// What a ranged request for the byte at some offset showed: the total size and that byte.
+// ranges is false when the publisher sent the whole file instead (a 200 answer, of which
+// only the headers were read); size is then its Content-Length, -1 when none.
 struct Tail {
   int64_t size = 0;
   unsigned char last = 0;
+  bool ranges = true;
 };
 
 // The measure cache: one JSON line per measured address, appended as each is done, so an
 // interrupted or failed run loses nothing it measured. A line holds "url", "size", "sha256",
 // "etag", "last_modified" and "last"; a damaged line (a torn last line) is ignored, and a
-// later line for an address replaces an earlier one.
+// later line for an address replaces an earlier one. A checkpoint line holds "checkpoint" (the
+// key), "held", "state" (ResumableSha256::save), "last", "from", "etag", "last_modified" and
+// "size" of a file measured in part; a measure of that key, or a checkpoint of no bytes, ends
+// it. Keys are addresses, and "local " followed by the address for a file read from a local
+// copy.
 class MeasureCache {
  public:
   // Reads path when it exists and opens it for appending. Errors: open, read and write
@@ -67,12 +108,17 @@ class MeasureCache {
   // Safe from any thread.
   std::optional<Measured> find(const std::string& url) const;
   Error record(const std::string& url, const Measured& m);
+  // The last checkpoint of key, as a partial measure (without its hooks).
+  std::optional<PartialMeasure> checkpoint(const std::string& key) const;
+  Error recordCheckpoint(const std::string& key, const PartialMeasure& p);
 
  private:
   MeasureCache() = default;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Measured> known_;  // guarded by mu_
-  std::FILE* file_ = nullptr;                        // appended to under mu_
+  Error append(const std::string& line);                         // under mu_
+  std::unordered_map<std::string, Measured> known_;              // guarded by mu_
+  std::unordered_map<std::string, PartialMeasure> checkpoints_;  // guarded by mu_
+  std::FILE* file_ = nullptr;                                    // appended to under mu_
 };
 
 // How the maker reaches the published bytes; the program wires HTTPS (or a local tree), tests
@@ -85,14 +131,19 @@ struct Publishers {
   std::function<Result<Measured>(const Context& ctx, const std::string& url, const Measured* cached,
                                  PartialMeasure& partial)>
       measure;
-  // Asks url for its last byte of a file believed to be size bytes long.
-  std::function<Result<Tail>(const Context& ctx, const std::string& url, int64_t size)> tail;
+  // Asks url for the byte at offset at (Range: bytes=<at>-) and the file's size.
+  std::function<Result<Tail>(const Context& ctx, const std::string& url, int64_t at)> probe;
 };
 
 struct MeasureOptions {
   int jobs = 4;              // files measured at once
   bool fullMirrors = false;  // digest every mirror in full instead of checking its last byte
   bool checkMirrors = true;  // false: mirrors are not asked at all (a local tree)
+  bool local = false;        // the primaries are read from a local tree: their own cache keys
+  // Before any file is measured, ask every address for its first byte and compare the sizes.
+  bool precheck = false;
+  int64_t checkpointEvery = int64_t{4} << 30;  // bytes between checkpoints of one file
+  std::vector<Expected> expected;              // per file in catalog order; empty: none
   MeasureCache* cache = nullptr;
   // Errors that every other file would meet too (an untrusted certificate): the first one
   // ends the run at once, without retries.
@@ -108,14 +159,21 @@ struct MeasureOptions {
   std::function<void(const std::string& line)> progress;
 };
 
-// Fills every file's Size and SHA and every group's Bytes, jobs files at a time. Each file is
-// tried as the program fetches it: its url, then its mirrors in turn, at most six attempts with
-// waits of 1, 2, 4, 8 and 16 s (30 s after HTTP 429, longer when Retry-After asks); 401, 403,
-// 404 and 410 end the file once every source was tried. Then each mirror must serve the same
-// size and last byte (fullMirrors: the same digest): "mirror %s differs from %s". A file that
-// fails is reported through note as "cannot measure %s (%w)" and the others go on. Errors: that
-// message when one file failed, "%d files could not be measured (first: %v)" for several, the
-// cancellation error. Threads the system refuses to start leave fewer workers, never an error.
+// Fills every file's Size and SHA and every group's Bytes, jobs files at a time, the largest
+// first where sizes are known (from the check before measuring, the cache or the pins). With
+// precheck, every address is first asked for its first byte; a failed address or a mirror of
+// another size ends the run before any file is measured. Each file is tried as the program
+// fetches it: its url, then its mirrors in turn, at most six attempts with waits of 1, 2, 4, 8
+// and 16 s (30 s after HTTP 429, longer when Retry-After asks); 401, 403, 404 and 410 end the
+// file once every source was tried, and a mirror that ignores byte ranges is not asked again.
+// A file that changed while it was read is measured again from its start, within those
+// attempts. Then each mirror must serve the same size and last byte (fullMirrors: the same
+// digest): "mirror %s differs from %s (...)", saying how. A file that fails is reported through
+// note as "cannot measure %s (%w)" and the others go on; its bytes digested so far are kept as
+// a checkpoint in the cache. Errors: that message when one file failed; for several, "%d files
+// could not be measured", "%d files failed the mirror check" or both, then "; the first
+// failure: %v"; the cancellation error. Threads the system refuses to start leave fewer
+// workers, never an error.
 Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers,
                      const MeasureOptions& opt);
 

@@ -1,23 +1,30 @@
 #include "maker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/hexsum.h"
+#include "base/text.h"
 #include "main/catalog.h"
 #include "main/selection.h"
+#include "measure.h"
+#include "platform/confined_dir.h"
 #include "source_check.h"
 #include "support/publisher.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "transfer/client.h"
 
 namespace quillmere {
 namespace {
@@ -71,8 +78,13 @@ TEST(ReadSourceText, SaysWhereTheTextBreaks) {
       {"", "line 1, column 1: the document ends early; a bracket, brace or string is not closed"},
       {"{\"edition\": \"e\",\n",
        "line 2, column 1: the document ends early; a bracket, brace or string is not closed"},
-      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": 3}]}]})",
-       "collection \"g\", file \"g/f\": json: unknown field \"size\""},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": "3"}]}]})",
+       "collection \"g\", file \"g/f\": json: cannot unmarshal string into field files.size of "
+       "type int64"},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "size": -1}]}]})",
+       "collection \"g\", file \"g/f\": size is negative"},
+      {R"({"groups": [{"id": "g", "files": [{"path": "g/f", "sha256": "abc"}]}]})",
+       "collection \"g\", file \"g/f\": sha256 is not 64 hexadecimal digits"},
       {R"({"groups": [{"id": "g"}, {"bytes": 3}]})", "collection 2: json: unknown field \"bytes\""},
       {R"({"groups": [{"id": "g", "tier": "1"}]})",
        "collection \"g\": json: cannot unmarshal string into field groups.tier of type int64"},
@@ -199,6 +211,13 @@ TEST(MakerProgram, RefusesBrokenDescriptionsBeforeAnyRequest) {
        {"collection \"notes\", file \"notes/a b.txt\": mirror 1 carries a user name or password, "
         "which the "
         "program refuses"}},
+      {"\"url\": \"https://",
+       "\"url\": \"https:///x",
+       {"collection \"notes\", file \"notes/a b.txt\": url has no host after \"https://\""}},
+      {"a%20b.txt\", \"mirrors\"",
+       "a%20b.txt#top\", \"mirrors\"",
+       {"collection \"notes\", file \"notes/a b.txt\": url has a fragment (\"#...\"), which is "
+        "never sent to the publisher"}},
       {"\"url\": \"https://127.0.0.1",
        "\"url\": \"\", \"x\": \"",
        {"collection \"notes\", file \"notes/a b.txt\": json: unknown field \"x\""}},
@@ -267,7 +286,10 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   p.serve("/notes/c.txt", big);
+  // The first request of each is the check before measuring.
+  p.fault("/notes/a%20b.txt", "{}");
   p.fault("/notes/a%20b.txt", R"({"status": 503})");
+  p.fault("/notes/c.txt", "{}");
   p.fault("/notes/c.txt", R"({"drop_after": 100000})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
@@ -285,10 +307,14 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(made->Groups[0].Files[0].Size, 5);
   // The dropped connection's bytes stay digested; the retry asks only for the rest.
   EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+  // The check before measuring, the dropped request, the rest, and the check that the file
+  // stayed the same.
   std::vector<test::LoggedRequest> resumed = p.log("/notes/c.txt");
-  ASSERT_EQ(resumed.size(), 2u);
-  EXPECT_FALSE(resumed[0].has("Range"));
-  EXPECT_EQ(resumed[1].header("Range"), "bytes=100000-");
+  ASSERT_EQ(resumed.size(), 4u);
+  EXPECT_EQ(resumed[0].header("Range"), "bytes=0-");
+  EXPECT_FALSE(resumed[1].has("Range"));
+  EXPECT_EQ(resumed[2].header("Range"), "bytes=100000-");
+  EXPECT_EQ(resumed[3].header("Range"), "bytes=299999-");
   EXPECT_EQ(made->Groups[0].Bytes, 5 + 300000);
 
   p.serve("/m/notes/a%20b.txt", "hellO");
@@ -296,7 +322,8 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   r = runMaker({"--source", source, "--catalog", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("quillmere-catalog-maker: mirror " + p.url("/m/notes/a%20b.txt") +
-                       " differs from " + p.url("/notes/a%20b.txt") + "\n"),
+                       " differs from " + p.url("/notes/a%20b.txt") +
+                       " (the mirror's last byte is 0x4f, the primary's 0x6f)\n"),
             std::string::npos)
       << r.err;
   std::vector<test::LoggedRequest> tail = p.log("/m/notes/a%20b.txt");
@@ -305,46 +332,320 @@ TEST(MakerProgram, RetriesWithTheMirrorAndRefusesAMirrorWithOtherBytes) {
   EXPECT_EQ(test::readFile(out), before);
 }
 
-// Ctrl+C ends the run at once, even inside a stalled body, and keeps what was measured.
-TEST(MakerProgram, InterruptKeepsTheMeasuresInTheCache) {
+// Every address is asked for its first byte before anything is measured, so a broken mirror
+// or a missing file ends the run at once, every request a one-byte range; a mirror that
+// ignores ranges is asked once, there or (without that check) after the measure.
+TEST(MakerProgram, ChecksEveryAddressBeforeMeasuring) {
+  const struct {
+    const char* name;
+    const char* path;   // the address at fault
+    const char* fault;  // its faults, or none
+    const char* bytes;  // what the mirror serves instead, or none
+    std::vector<std::string> args;
+    const char* error;  // after "quillmere-catalog-maker: ", with A the url and M the mirror
+  } rows[] = {
+      {"a mirror that ignores ranges",
+       "/m/notes/a%20b.txt",
+       R"({"ignore_range": true})",
+       nullptr,
+       {},
+       "cannot check mirror M (publisher ignores byte ranges; check this mirror with "
+       "--check-mirrors); nothing was measured"},
+      {"the same without the check before measuring",
+       "/m/notes/a%20b.txt",
+       R"({"ignore_range": true})",
+       nullptr,
+       {"--no-precheck"},
+       "cannot check mirror M (publisher ignores byte ranges; check this mirror with "
+       "--check-mirrors)"},
+      {"a mirror of another size",
+       "/m/notes/a%20b.txt",
+       nullptr,
+       "hello!",
+       {},
+       "mirror M differs from A (the mirror serves 6 bytes, the primary 5); nothing was "
+       "measured"},
+      {"a missing file",
+       "/notes/a%20b.txt",
+       R"({"status": 404})",
+       nullptr,
+       {},
+       "cannot check A (publisher returned HTTP 404); nothing was measured"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Publisher p;
+    test::TempDir dir;
+    p.serve("/notes/a%20b.txt", "hello");
+    p.serve("/m/notes/a%20b.txt", row.bytes != nullptr ? row.bytes : "hello");
+    p.serve("/notes/c.txt", std::string(1000, 'c'));
+    // A server that answers so answers every time.
+    for (int i = 0; row.fault != nullptr && i < 6; ++i) p.fault(row.path, row.fault);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+    test::writeFile(source, goodSource(p));
+    std::vector<std::string> args = {"--source", source, "--catalog", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    test::ProgramResult r = runMaker(args);
+    EXPECT_EQ(r.status, 1);
+    std::string want = row.error;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"M", p.url("/m/notes/a%20b.txt")},
+                            {"A", p.url("/notes/a%20b.txt")}}) {
+      if (size_t at = want.find(" " + from + " "); at != std::string::npos)
+        want.replace(at + 1, 1, to);
+    }
+    EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: " + want + "\n")) << r.err;
+    EXPECT_EQ(p.log(row.path).size(), 1u);
+    if (row.args.empty()) {
+      for (const test::LoggedRequest& q : p.log())
+        EXPECT_EQ(q.header("Range"), "bytes=0-") << q.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Values the source description pins are held to: a file that differs fails, saying how.
+TEST(MakerProgram, HoldsTheMeasureToThePinnedSizeAndDigest) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("tree/notes"));
+  test::writeFile(dir.sub("tree/notes/a.txt"), "hello");
+  const std::string sum = hexsum("hello"), other = hexsum("hellO");
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string pins;
+    std::string error;  // empty: the catalog is made
+  } rows[] = {
+      {format(R"(, "size": 5, "sha256": "%s")", sum), ""},
+      {format(R"(, "SHA256": "%s")", upper), ""},
+      {R"(, "size": 4)",
+       "https://127.0.0.1/notes/a.txt serves 5 bytes; the source description expects 4"},
+      {format(R"(, "sha256": "%s")", other),
+       format("https://127.0.0.1/notes/a.txt serves SHA-256 %s; the source description expects %s",
+              sum, other)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pins);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+    std::filesystem::remove(out);
+    test::writeFile(source, format(R"({"edition": "e", "groups": [{"id": "notes", "title": "Notes",
+        "tier": 1, "section": "reference", "trial": true, "sources": [{"name": "s"}], "files": [
+        {"path": "notes/a.txt", "url": "https://127.0.0.1/notes/a.txt", "source": 0%s}]}]})",
+                                   row.pins));
+    test::ProgramResult r = runMaker({"--source", source, "--catalog", out, "--local",
+                                      dir.sub("tree"), "--cache", dir.sub("cache")});
+    if (row.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      Result<Catalog> made = decodeCatalog(test::readFile(out));
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      EXPECT_EQ(made->Groups[0].Files[0].SHA, sum);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with("quillmere-catalog-maker: " + row.error + "\n")) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+// Ctrl+C ends the run at once, even inside a stalled body, and a kill ends it anywhere; either
+// way the bytes digested so far are kept (Ctrl+C saves them, a kill loses only what came after
+// the last checkpoint), and the rerun asks for the rest alone.
+TEST(MakerProgram, ResumesAnInterruptedOrKilledFileFromItsCheckpoint) {
+  const int64_t kBig = 3 << 20;
+  const struct {
+    const char* name;
+    int signal;
+    const char* stall;              // the fault of the measuring request
+    std::vector<std::string> args;  // more arguments of the first run
+    int64_t held;                   // where the rerun goes on
+  } rows[] = {
+      {"Ctrl+C in a stalled body", SIGINT, R"({"stall_after": 10, "stall": 60})", {}, 10},
+      {"a kill after a checkpoint",
+       SIGKILL,
+       R"({"stall_after": 2621440, "stall": 60})",
+       {"--checkpoint", "2"},
+       2 << 20},
+  };
+  std::string big(kBig, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Publisher p;
+    test::TempDir dir;
+    p.serve("/notes/a%20b.txt", "hello");
+    p.serve("/m/notes/a%20b.txt", "hello");
+    p.serve("/notes/c.txt", big);
+    p.fault("/notes/c.txt", "{}");  // the check before measuring
+    p.fault("/notes/c.txt", row.stall);
+    const std::string source = dir.sub("source.json"), out = dir.sub("out.json"),
+                      cache = out + ".cache.jsonl";
+    test::writeFile(source, goodSource(p));
+    test::ProgramRun run;
+    run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
+    // The largest file starts first; the other waits for it.
+    run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
+    run.args.insert(run.args.end(), row.args.begin(), row.args.end());
+    // Ctrl+C comes after the first output, the progress line after 5 s, while the body stalls;
+    // the kill once the checkpoint is in the cache, which stays empty until then.
+    run.signals = {row.signal == SIGINT ? test::ProgramRun::Signal{SIGINT, 200, true}
+                                        : test::ProgramRun::Signal{SIGKILL, 0, false, cache, 1}};
+    auto start = std::chrono::steady_clock::now();
+    test::ProgramResult r = test::runProgram(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(r.status, 0);
+    if (row.signal == SIGINT) {
+      EXPECT_TRUE(
+          r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept "
+                          "in " +
+                          cache + ". Run the same command again to go on\n"))
+          << r.err;
+    }
+    EXPECT_NE(test::readFile(cache).find(format("\"held\":%d", row.held)), std::string::npos)
+        << test::readFile(cache);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    p.clear();
+    r = runMaker({"--source", source, "--catalog", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.err.find(format("  notes/c.txt goes on from its checkpoint at %s\n", human(row.held))),
+        std::string::npos)
+        << r.err;
+    Result<Catalog> made = decodeCatalog(test::readFile(out));
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_EQ(made->Groups[0].Files[1].SHA, hexsum(big));
+    // The check before measuring, the rest of the file, the check that it stayed the same.
+    std::vector<test::LoggedRequest> log = p.log("/notes/c.txt");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].header("Range"), format("bytes=%d-", row.held));
+    EXPECT_EQ(log[1].sent, kBig - row.held);
+  }
+}
+
+// A file rewritten while it is read (here at its first checkpoint, after 1 MiB of 3) gives no
+// digest: the bytes read may be of two versions. The check after the read sees the change (a
+// local file's times; the publisher's ETag, asked again after the body), the partial measure
+// starts afresh, and the next attempt measures the new version. The rewrite keeps the size, so
+// only the times tell.
+TEST(Measure, RefusesAFileRewrittenWhileItIsRead) {
+  test::Publisher p;
+  test::TempDir dir;
+  Result<std::unique_ptr<Client>> client = makeClient();
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  std::filesystem::create_directories(dir.sub("tree"));
+  Result<ConfinedDir> tree = ConfinedDir::open(dir.sub("tree"));
+  ASSERT_TRUE(tree.ok()) << tree.error().text();
+  std::atomic<int64_t> received{0};
+  const std::string before(3 << 20, 'a'), after(3 << 20, 'b');
+  const struct {
+    const char* name;
+    std::string file;  // where the bytes are kept
+    std::function<Result<Measured>(PartialMeasure& partial)> measure;
+    const char* how;
+  } rows[] = {
+      {"a local file", dir.sub("tree/f.bin"),
+       [&](PartialMeasure& partial) {
+         return measureLocal(Context(), *tree, "f.bin", nullptr, partial, received);
+       },
+       "the file changed while it was read: its modification time changed"},
+      {"a published file", p.file("/f.bin"),
+       [&](PartialMeasure& partial) {
+         return measureUrl(Context(), **client, p.url("/f.bin"), nullptr, partial, received);
+       },
+       "the file changed while it was read: its ETag went from \""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::writeFile(row.file, before);
+    // Times an hour old, so that the rewrite's differ even on a coarse clock.
+    std::filesystem::last_write_time(
+        row.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    PartialMeasure partial;
+    partial.checkpointEvery = 1 << 20;
+    int rewrites = 0;
+    partial.checkpoint = [&](const PartialMeasure&) {
+      if (rewrites++ == 0) test::writeFile(row.file, after);
+      return Error();
+    };
+    Result<Measured> first = row.measure(partial);
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().text().starts_with(row.how)) << first.error().text();
+    EXPECT_EQ(partial.held, 0);
+    Result<Measured> second = row.measure(partial);
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(second->sha, hexsum(after));
+    EXPECT_EQ(second->size, static_cast<int64_t>(after.size()));
+  }
+}
+
+// A measure of a local copy is no answer for the publisher: a network run after a --local run
+// on the same cache measures every file again, with no conditional request built from the
+// local file's times.
+TEST(MakerProgram, KeepsLocalAndNetworkMeasuresApart) {
+  test::Publisher p;
+  test::TempDir dir;
+  for (const char* path : {"/notes/a%20b.txt", "/m/notes/a%20b.txt", "/notes/c.txt"})
+    p.serve(path, "hello");
+  std::filesystem::create_directories(dir.sub("tree/notes"));
+  test::writeFile(dir.sub("tree/notes/a b.txt"), "hello");
+  test::writeFile(dir.sub("tree/notes/c.txt"), "hello");
+  const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
+  test::writeFile(source, goodSource(p));
+  test::ProgramResult r =
+      runMaker({"--source", source, "--catalog", out, "--local", dir.sub("tree")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(p.log().empty());
+  r = runMaker({"--source", source, "--catalog", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const test::LoggedRequest& q : p.log()) {
+    if (q.has("Range")) continue;  // the checks before and after a measure
+    EXPECT_FALSE(q.has("If-Modified-Since")) << q.path << " " << q.header("If-Modified-Since");
+    EXPECT_FALSE(q.has("If-None-Match")) << q.path;
+  }
+  EXPECT_EQ(p.log("/notes/c.txt").size(), 3u);
+}
+
+// A second run on a measure cache in use is refused; the first goes on.
+TEST(MakerProgram, RefusesASecondRunOnOneCache) {
   test::Publisher p;
   test::TempDir dir;
   p.serve("/notes/a%20b.txt", "hello");
   p.serve("/m/notes/a%20b.txt", "hello");
-  p.serve("/notes/c.txt", std::string(100000, 'c'));
-  p.fault("/notes/c.txt", R"({"stall_after": 10, "stall": 60})");
+  p.serve("/notes/c.txt", "hello");
+  p.fault("/notes/c.txt", "{}");  // the check before measuring
+  p.fault("/notes/c.txt", R"({"wait_for": "go"})");
   const std::string source = dir.sub("source.json"), out = dir.sub("out.json");
   test::writeFile(source, goodSource(p));
-  test::ProgramRun run;
-  run.program = test::buildRoot() + "/tools/catalog-maker/quillmere-catalog-maker";
-  run.args = {"--source", source, "--catalog", out, "--jobs", "1"};
-  // The first output is the progress line after 5 s, long after the first file was measured
-  // and while the second one stalls.
-  run.signals = {{SIGINT, 200, true}};
-  auto start = std::chrono::steady_clock::now();
-  test::ProgramResult r = test::runProgram(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      r.err.ends_with("quillmere-catalog-maker: interrupted; what was measured is kept in " + out +
-                      ".cache.jsonl. Run the same command again to go on\n"))
-      << r.err;
-  EXPECT_NE(test::readFile(out + ".cache.jsonl").find(p.url("/notes/a%20b.txt")),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(out));
+  test::ProgramResult first;
+  std::thread running([&] { first = runMaker({"--source", source, "--catalog", out}); });
+  for (int i = 0; i < 1000 && p.log("/notes/c.txt").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::ProgramResult second = runMaker({"--source", source, "--catalog", out});
+  p.release("go");
+  running.join();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "quillmere-catalog-maker: cannot lock " + out +
+                            ".cache.jsonl.lock: another run of the maker uses the measure cache " +
+                            out +
+                            ".cache.jsonl (wait for it, or give another --cache), or the file "
+                            "system has no locks\n");
+  EXPECT_EQ(first.status, 0) << first.err;
 }
 
 // The fakes of a publisher: sizes and digests from a table, counting full measures; the
 // context is cancelled after cancelAfter measures, as Ctrl+C would.
 struct FakePublisher {
   std::map<std::string, Measured> served;
-  std::atomic<int> measures{0}, unchanged{0};
+  std::set<std::string> noRanges;  // answer 200 to a range request
+  std::atomic<int> measures{0}, unchanged{0}, probes{0};
+  std::mutex mu;
   int cancelAfter = -1;
   Context* run = nullptr;
   Publishers publishers() {
     Publishers p;
     p.measure = [this](const Context& ctx, const std::string& url, const Measured* cached,
                        PartialMeasure&) -> Result<Measured> {
+      // One at a time, so that no measure slips in between the one that cancels and the cancel.
+      std::lock_guard lock(mu);
       if (ctx.canceled()) return ctx.err();
       if (cached != nullptr && cached->etag == served.at(url).etag) {
         ++unchanged;
@@ -355,8 +656,10 @@ struct FakePublisher {
       if (++measures == cancelAfter) run->cancel();
       return served.at(url);
     };
-    p.tail = [this](const Context&, const std::string& url, int64_t) -> Result<Tail> {
-      return Tail{served.at(url).size, served.at(url).last};
+    p.probe = [this](const Context&, const std::string& url, int64_t) -> Result<Tail> {
+      ++probes;
+      if (noRanges.contains(url)) return Tail{served.at(url).size, 0, false};
+      return Tail{served.at(url).size, served.at(url).last, true};
     };
     return p;
   }
@@ -445,11 +748,13 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   EXPECT_EQ(c.Groups[0].Bytes, 4);
   opt.fullMirrors = true;
   EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
-            "mirror https://m/a/x differs from https://p/a/x");
+            "mirror https://m/a/x differs from https://p/a/x (the mirror's SHA-256 is " +
+                std::string(64, 'b') + ", the primary's " + std::string(64, 'a') + ")");
   opt.fullMirrors = false;
   fake.served["https://m/a/x"].last = 'q';
   EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
-            "mirror https://m/a/x differs from https://p/a/x");
+            "mirror https://m/a/x differs from https://p/a/x (the mirror's last byte is 0x71, the "
+            "primary's 0x7a)");
 
   // 404 on a file with one source ends it at once; the other files are still measured.
   std::vector<std::chrono::nanoseconds> waits;
@@ -473,6 +778,83 @@ TEST(MeasureCatalog, RefusesMirrorsWithOtherBytesAndReportsEveryFailedFile) {
   // a/x: the 503 asked for 5 s, longer than the first wait of 1 s; the mirror then served.
   EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5)});
   EXPECT_EQ(c.Groups[0].Files[0].SHA, std::string(64, 'b'));
+}
+
+// A mirror that ignores ranges is asked once per file, and the summary says that the mirror
+// check failed, not that files could not be measured.
+TEST(MeasureCatalog, SaysThatTheMirrorCheckFailed) {
+  Catalog c;
+  SourcePlace place;
+  ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
+      {"path": "a/x", "url": "https://p/a/x", "mirrors": ["https://m/a/x"], "source": 0},
+      {"path": "a/y", "url": "https://p/a/y", "mirrors": ["https://m/a/y"], "source": 0}]}]})",
+                           c, place)
+                  .ok());
+  FakePublisher fake;
+  for (const char* url : {"https://p/a/x", "https://m/a/x", "https://p/a/y", "https://m/a/y"})
+    fake.served[url] = {3, std::string(64, 'a'), 'z', "", "", false};
+  fake.noRanges = {"https://m/a/x", "https://m/a/y"};
+  MeasureOptions opt;
+  opt.jobs = 1;
+  Context ctx;
+  EXPECT_EQ(measureCatalog(ctx, c, fake.publishers(), opt).text(),
+            "2 files failed the mirror check; the first failure: cannot check mirror "
+            "https://m/a/x (publisher ignores byte ranges; check this mirror with "
+            "--check-mirrors)");
+  EXPECT_EQ(fake.probes.load(), 2);
+}
+
+// The progress line names each file in flight with its share, and, once the check before
+// measuring has told every size, the run's share and the time left.
+TEST(MeasureCatalog, ProgressShowsTheFilesInFlight) {
+  Catalog c;
+  SourcePlace place;
+  ASSERT_TRUE(decodeSource(R"({"edition": "e", "groups": [{"id": "a", "sources": [{}], "files": [
+      {"path": "a/small", "url": "https://p/a/small", "source": 0},
+      {"path": "a/big", "url": "https://p/a/big", "source": 0}]}]})",
+                           c, place)
+                  .ok());
+  FakePublisher fake;
+  fake.served["https://p/a/small"] = {3, std::string(64, 'a'), 'z', "", "", false};
+  fake.served["https://p/a/big"] = {100, std::string(64, 'b'), 'z', "", "", false};
+  std::mutex mu;
+  std::condition_variable shown;
+  std::vector<std::string> lines;  // guarded by mu
+  std::atomic<int64_t> received{40};
+  MeasureOptions opt;
+  opt.jobs = 1;
+  opt.precheck = true;
+  opt.received = &received;
+  opt.reportEvery = std::chrono::milliseconds(10);
+  opt.progress = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+    shown.notify_all();
+  };
+  Publishers pubs = fake.publishers();
+  pubs.measure = [&](const Context& ctx, const std::string& url, const Measured* cached,
+                     PartialMeasure& partial) -> Result<Measured> {
+    if (url == "https://p/a/big") {
+      EXPECT_TRUE(partial.add(std::string(40, 'x')).ok());
+      std::unique_lock lock(mu);
+      shown.wait_for(lock, std::chrono::seconds(10), [&] {
+        return !lines.empty() && lines.back().find("in flight") != std::string::npos;
+      });
+    }
+    return fake.publishers().measure(ctx, url, cached, partial);
+  };
+  Context ctx;
+  ASSERT_TRUE(measureCatalog(ctx, c, pubs, opt).ok());
+  std::lock_guard lock(mu);
+  auto during = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("in flight") != std::string::npos;
+  });
+  ASSERT_NE(during, lines.end());
+  // The big file starts first, though it comes second.
+  EXPECT_TRUE(during->starts_with("measured 0 of 2 files, 40 B of 103 B (38%), ")) << *during;
+  EXPECT_TRUE(during->ends_with(" left; in flight: a/big 40 B of 100 B (40%)")) << *during;
+  EXPECT_TRUE(lines.back().starts_with("measured 2 of 2 files, 103 B of 103 B (100%), "))
+      << lines.back();
 }
 
 // The commented example of the documentation, hashed from a local copy of its tree, gives a

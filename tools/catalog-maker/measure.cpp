@@ -9,7 +9,6 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "library/digest.h"
 #include "platform/confined_dir.h"
 #include "transfer/client.h"
 
@@ -24,20 +23,35 @@ constexpr size_t kLocalBlock = size_t{1} << 20;
 
 // What one response said and sent; the header fields are those of the last response.
 struct Exchange {
+  enum Mode {
+    kMeasure,  // the body goes into partial
+    kProbe,    // a ranged request: the first byte of a 206 body is kept, a 200 body is not read
+    kCheck,    // only the headers are read
+  };
+  Mode mode = kMeasure;
   CURL* handle = nullptr;
-  bool ranged = false;                // a request for the last byte: the body is kept, not digested
+  std::string url;
   PartialMeasure* partial = nullptr;  // where a measured body goes
   int64_t offset = 0;                 // what partial held when the request was sent
-  bool restarted = false;             // a whole answer to a resumed request reset partial
+  bool begun = false;                 // the body's first bytes were taken
   std::atomic<int64_t>* received = nullptr;
   int64_t bodyBytes = 0;
-  unsigned char last = 0;
-  std::string kept;      // the first byte of a ranged request's body
-  bool stopped = false;  // the body was cut off on purpose after that byte
+  std::string kept;      // the first byte of a probe's body
+  bool stopped = false;  // the body was cut off on purpose
   int64_t contentLength = -1;
   std::string contentEncoding, contentRange, location, etag, lastModified;
   Error failure;  // a digest failure or a body too long, inside the write callback
 };
+
+// The total of a Content-Range value ("bytes 0-9/10", "bytes */10"), -1 when it has none.
+int64_t rangeTotal(const std::string& contentRange) {
+  size_t slash = contentRange.find('/');
+  if (slash == std::string::npos) return -1;
+  char* end = nullptr;
+  long long total = std::strtoll(contentRange.c_str() + slash + 1, &end, 10);
+  return end != nullptr && *end == '\0' && slash + 1 < contentRange.size() && total >= 0 ? total
+                                                                                         : -1;
+}
 
 long statusOf(CURL* h) {
   long code = 0;
@@ -83,7 +97,11 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* x = static_cast<Exchange*>(self);
   const size_t len = size * n;
   long code = statusOf(x->handle);
-  if (x->ranged && code == 206) {
+  if (x->mode == Exchange::kCheck || (x->mode == Exchange::kProbe && code == 200)) {
+    x->stopped = true;
+    return 0;
+  }
+  if (x->mode == Exchange::kProbe && code == 206) {
     // The range asked for runs to the end, so a longer file sends more than the one byte;
     // its first byte and Content-Range tell enough, and the rest is not read.
     x->kept.append(data, std::min<size_t>(len, 1 - x->kept.size()));
@@ -91,31 +109,35 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     return x->stopped ? 0 : len;
   }
   // A resumed request continues with 206; a 200 answer sends the whole file again.
-  if (code != 200 && !(code == 206 && x->offset > 0))
+  if (x->mode != Exchange::kMeasure || (code != 200 && !(code == 206 && x->offset > 0)))
     return len;  // a redirect's or an error's page
-  if (x->ranged && len > 0) {
-    x->failure =
-        Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
-    return 0;
-  }
   PartialMeasure& p = *x->partial;
-  // The range is proved before its first byte reaches the digest, which must only ever hold a
-  // prefix of the file.
-  if (code == 206 && x->bodyBytes == 0 &&
-      !x->contentRange.starts_with(format("bytes %d-", x->offset))) {
-    x->failure = Error::msg("publisher sent a different byte range");
-    return 0;
+  if (!x->begun) {
+    // What the answer says of the file is proved before its first byte reaches the digest,
+    // which must only ever hold a prefix of one version of the file.
+    x->begun = true;
+    Validators now{x->url, x->etag, x->lastModified, x->contentLength, false};
+    if (code == 206) {
+      if (!x->contentRange.starts_with(format("bytes %d-", x->offset))) {
+        x->failure = Error::msg("publisher sent a different byte range");
+        return 0;
+      }
+      now.size = rangeTotal(x->contentRange);
+      if (std::string how = changeBetween(p.seen, now); !how.empty()) {
+        x->failure = errorf("the file changed since its first %d bytes were read: %s", p.held, how);
+        p.restart();
+        return 0;
+      }
+    } else if (x->offset > 0) {
+      p.restart();
+    }
+    p.seen = now;
+    if (p.shown != nullptr) p.shown->size.store(now.size, std::memory_order_relaxed);
   }
-  if (code == 200 && x->offset > 0 && !x->restarted) {
-    p = PartialMeasure();
-    x->restarted = true;
-  }
-  if (Error e = p.digest.update(std::string_view(data, len))) {
+  if (Error e = p.add(std::string_view(data, len))) {
     x->failure = e;
     return 0;
   }
-  if (len > 0) p.last = static_cast<unsigned char>(data[len - 1]);
-  p.held += static_cast<int64_t>(len);
   x->bodyBytes += static_cast<int64_t>(len);
   x->received->fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   return len;
@@ -165,6 +187,7 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
   for (int requests = 1;; ++requests) {
     EasyHandle easy = client.newRequest(target->url);
     x.handle = easy.get();
+    if (requests == 1) x.url = url;
     if (x.handle == nullptr) return Error::msg("cannot start the HTTPS client");
     curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
     headers = curl_slist_append(headers, "Accept-Encoding: identity");
@@ -205,6 +228,32 @@ Result<long> request(const Context& ctx, Client& client, const std::string& url,
   }
 }
 
+// Asks url again, after the body, what it now says of the file (a conditional request for its
+// last byte): a 304 answer, or validators equal to those the body came with, tell that the
+// bytes read are of one version.
+Result<Validators> validatorsNow(const Context& ctx, Client& client, const std::string& url,
+                                 const PartialMeasure& p) {
+  std::vector<std::string> extra;
+  if (p.seen.from == url && !p.seen.etag.empty()) {
+    extra.push_back("If-None-Match: " + p.seen.etag);
+  } else if (p.seen.from == url && !p.seen.lastModified.empty()) {
+    extra.push_back("If-Modified-Since: " + p.seen.lastModified);
+  }
+  if (p.held > 0) extra.push_back(format("Range: bytes=%d-", p.held - 1));
+  Exchange x;
+  x.mode = Exchange::kCheck;
+  Result<long> code = request(ctx, client, url, extra, x);
+  if (!code.ok()) return code.error();
+  Validators now{url, x.etag, x.lastModified, -1, false};
+  switch (*code) {
+    case 304: return p.seen;
+    case 200: now.size = x.contentLength; return now;
+    case 206:
+    case 416: now.size = rangeTotal(x.contentRange); return now;
+    default: return Error::server(static_cast<int>(*code), {});
+  }
+}
+
 }  // namespace
 
 bool isUntrusted(const Error& e) { return e.text().find(kUntrusted) != std::string::npos; }
@@ -212,114 +261,121 @@ bool isUntrusted(const Error& e) { return e.text().find(kUntrusted) != std::stri
 Result<Measured> measureUrl(const Context& ctx, Client& client, const std::string& url,
                             const Measured* cached, PartialMeasure& partial,
                             std::atomic<int64_t>& received) {
-  std::vector<std::string> extra;
-  if (partial.held > 0) {
-    extra.push_back(format("Range: bytes=%d-", partial.held));
-  } else if (cached != nullptr) {
-    if (!cached->etag.empty()) extra.push_back("If-None-Match: " + cached->etag);
-    if (!cached->lastModified.empty())
-      extra.push_back("If-Modified-Since: " + cached->lastModified);
-  }
-  Exchange x;
-  x.received = &received;
-  x.partial = &partial;
-  x.offset = partial.held;
-  Result<long> code = request(ctx, client, url, extra, x);
-  if (!code.ok()) return code.error();
-  if (*code == 304 && x.offset == 0 && !extra.empty()) {
-    Measured same;
-    same.unchanged = true;
-    return same;
-  }
-  if (*code == 206 && x.offset > 0) {
-    // "bytes <offset>-<last>/<total>", and the body brought partial to that total.
-    std::string prefix = format("bytes %d-", x.offset);
-    size_t slash = x.contentRange.find('/');
-    long long total = slash == std::string::npos
-                          ? -1
-                          : std::strtoll(x.contentRange.c_str() + slash + 1, nullptr, 10);
-    if (!x.contentRange.starts_with(prefix) || total != partial.held) {
-      return Error::msg("publisher sent a different byte range");
+  // Every byte is held when an earlier attempt failed in the check after its body; only that
+  // check is left to do.
+  if (partial.held == 0 || partial.held != partial.seen.size) {
+    std::vector<std::string> extra;
+    if (partial.held > 0) {
+      extra.push_back(format("Range: bytes=%d-", partial.held));
+    } else if (cached != nullptr) {
+      if (!cached->etag.empty()) extra.push_back("If-None-Match: " + cached->etag);
+      if (!cached->lastModified.empty())
+        extra.push_back("If-Modified-Since: " + cached->lastModified);
     }
-  } else if (*code != 200) {
-    return Error::server(static_cast<int>(*code), {});
+    Exchange x;
+    x.received = &received;
+    x.partial = &partial;
+    x.offset = partial.held;
+    Result<long> code = request(ctx, client, url, extra, x);
+    if (!code.ok()) return code.error();
+    if (*code == 304 && x.offset == 0 && !extra.empty()) {
+      Measured same;
+      same.unchanged = true;
+      return same;
+    }
+    if (*code == 206 && x.offset > 0) {
+      // "bytes <offset>-<last>/<total>", and the body brought partial to that total.
+      if (!x.contentRange.starts_with(format("bytes %d-", x.offset)) ||
+          rangeTotal(x.contentRange) != partial.held) {
+        return Error::msg("publisher sent a different byte range");
+      }
+    } else if (*code != 200) {
+      return Error::server(static_cast<int>(*code), {});
+    } else if (!x.begun) {  // an empty body
+      partial.restart();
+      partial.seen = {url, x.etag, x.lastModified, x.contentLength, false};
+    }
+    if (x.contentLength != -1 && x.contentLength != x.bodyBytes)
+      return Error::msg("published file size changed");
   }
-  if (x.contentLength != -1 && x.contentLength != x.bodyBytes)
-    return Error::msg("published file size changed");
-  Result<std::string> sum = partial.digest.sum();
-  if (!sum.ok()) return sum.error();
-  return Measured{partial.held, *sum, partial.last, x.etag, x.lastModified, false};
+  Result<Validators> now = validatorsNow(ctx, client, url, partial);
+  if (!now.ok()) return now.error();
+  if (std::string how = changeBetween(partial.seen, *now); !how.empty()) {
+    partial.restart();
+    return errorf("the file changed while it was read: %s", how);
+  }
+  return Measured{partial.held,      partial.digest.sum(),      partial.last,
+                  partial.seen.etag, partial.seen.lastModified, false};
 }
 
-Result<Tail> tailUrl(const Context& ctx, Client& client, const std::string& url, int64_t size) {
+Result<Tail> probeUrl(const Context& ctx, Client& client, const std::string& url, int64_t at) {
   std::atomic<int64_t> ignored{0};
-  if (size == 0) {
-    PartialMeasure none;
-    Result<Measured> whole = measureUrl(ctx, client, url, nullptr, none, ignored);
-    if (!whole.ok()) return whole.error();
-    return Tail{whole->size, whole->last};
-  }
   Exchange x;
-  x.ranged = true;
+  x.mode = Exchange::kProbe;
   x.received = &ignored;
-  // An open range from the last byte ("bytes=N-"), the form every server that resumes
-  // downloads answers; the program's own resumed requests use it too.
-  Result<long> code = request(ctx, client, url, {format("Range: bytes=%d-", size - 1)}, x);
+  // An open range ("bytes=N-"), the form every server that resumes downloads answers; the
+  // program's own resumed requests use it too.
+  Result<long> code = request(ctx, client, url, {format("Range: bytes=%d-", at)}, x);
   if (!code.ok()) return code.error();
   if (*code == 416) {
-    // "bytes */<total>": the file is shorter than size.
-    long long total = -1;
-    if (x.contentRange.starts_with("bytes */"))
-      total = std::strtoll(x.contentRange.c_str() + 8, nullptr, 10);
-    return Tail{total, 0};
+    // "bytes */<total>": the file has no byte at that offset.
+    return Tail{x.contentRange.starts_with("bytes */") ? rangeTotal(x.contentRange) : -1, 0, true};
   }
-  if (*code == 200)
-    return Error::msg("publisher ignores byte ranges; check this mirror with --check-mirrors");
+  // An empty file's whole answer is as good as a range (nginx sends it for any range).
+  if (*code == 200) return Tail{x.contentLength, 0, x.contentLength == 0};
   if (*code != 206) return Error::server(static_cast<int>(*code), {});
-  // "bytes <size-1>-<last>/<total>"; a longer file has a later last byte and a larger total.
-  std::string prefix = format("bytes %d-", size - 1);
-  size_t slash = x.contentRange.find('/');
-  if (!x.contentRange.starts_with(prefix) || slash == std::string::npos || x.kept.size() != 1) {
+  // "bytes <at>-<last>/<total>"; a longer file has a later last byte and a larger total.
+  int64_t total = rangeTotal(x.contentRange);
+  if (!x.contentRange.starts_with(format("bytes %d-", at)) || x.kept.size() != 1 || total <= at)
     return Error::msg("publisher sent a different byte range");
-  }
-  char* end = nullptr;
-  long long total = std::strtoll(x.contentRange.c_str() + slash + 1, &end, 10);
-  if (end == nullptr || *end != '\0' || total < size)
-    return Error::msg("publisher sent a different byte range");
-  return Tail{total, static_cast<unsigned char>(x.kept[0])};
+  return Tail{total, static_cast<unsigned char>(x.kept[0]), true};
 }
 
 Result<Measured> measureLocal(const Context& ctx, const ConfinedDir& tree, const std::string& path,
-                              const Measured* cached, std::atomic<int64_t>& received) {
+                              const Measured* cached, PartialMeasure& partial,
+                              std::atomic<int64_t>& received) {
   Result<OpenFile> file = tree.openFile(path, OpenMode::kRead);
   if (!file.ok()) return file.error();
-  Result<EntryInfo> info = file->stat();
-  if (!info.ok()) return info.error();
-  if (!info->isRegular()) return Error::pathFailure("open", path, "not a regular file");
-  std::string stamp = format("%d", info->modNanos);
-  if (cached != nullptr && cached->size == info->size && cached->lastModified == stamp) {
+  auto validators = [&]() -> Result<Validators> {
+    Result<EntryInfo> info = file->stat();
+    if (!info.ok()) return info.error();
+    if (!info->isRegular()) return Error::pathFailure("open", path, "not a regular file");
+    return Validators{path, format("%d", info->changeNanos), format("%d", info->modNanos),
+                      info->size, true};
+  };
+  Result<Validators> before = validators();
+  if (!before.ok()) return before.error();
+  if (cached != nullptr && partial.held == 0 && cached->size == before->size &&
+      cached->lastModified == before->lastModified && cached->etag == before->etag) {
     Measured same;
     same.unchanged = true;
     return same;
   }
-  Sha256 digest;
+  // A checkpoint of another version of the file is of no use.
+  if (partial.held > before->size || !changeBetween(partial.seen, *before).empty())
+    partial.restart();
+  partial.seen = *before;
+  if (partial.shown != nullptr) partial.shown->size.store(before->size);
   std::vector<char> buf(kLocalBlock);
-  Measured m;
   for (;;) {
     if (ctx.canceled()) return ctx.err();
-    Result<size_t> n = file->read(buf);
+    Result<size_t> n = file->readAt(partial.held, buf);
     if (!n.ok()) return n.error();
     if (*n == 0) break;
-    if (Error e = digest.update(std::string_view(buf.data(), *n))) return e;
-    m.size += static_cast<int64_t>(*n);
-    m.last = static_cast<unsigned char>(buf[*n - 1]);
+    if (Error e = partial.add(std::string_view(buf.data(), *n))) return e;
     received.fetch_add(static_cast<int64_t>(*n), std::memory_order_relaxed);
   }
-  Result<std::string> sum = digest.sum();
-  if (!sum.ok()) return sum.error();
-  m.sha = *sum;
-  m.lastModified = stamp;
-  return m;
+  Result<Validators> after = validators();
+  if (!after.ok()) return after.error();
+  std::string how = changeBetween(*before, *after);
+  if (how.empty() && partial.held != before->size)
+    how = format("it held %d bytes, of which %d were read", before->size, partial.held);
+  if (!how.empty()) {
+    partial.restart();
+    return errorf("the file changed while it was read: %s", how);
+  }
+  return Measured{partial.held, partial.digest.sum(), partial.last,
+                  before->etag, before->lastModified, false};
 }
 
 }  // namespace quillmere

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <unordered_set>
 
+#include <simdjson.h>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "main/catalog.h"
@@ -161,6 +163,9 @@ std::string addressFault(std::string_view url) {
   if (url.empty()) return "is empty";
   if (!isHttpsAddress(url))
     return "does not begin with \"https://\" (the program fetches over HTTPS only)";
+  if (url.find_first_of("/?#", 8) == 8 || url.size() == 8) return "has no host after \"https://\"";
+  if (url.find('#') != std::string_view::npos)
+    return "has a fragment (\"#...\"), which is never sent to the publisher";
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
     if (c == '%' && !(i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
@@ -228,7 +233,40 @@ std::string placeName(const Catalog& c, size_t group, size_t file) {
   return place;
 }
 
-Result<Catalog> readSourceText(std::string_view text) {
+namespace {
+
+// Which files of the document give "size" (matched as the decoder matches keys), in catalog
+// order; the decoded record cannot tell a given 0 from none.
+std::vector<bool> givenSizes(std::string_view json) {
+  std::vector<bool> given;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(simdjson::padded_string(json)).get(root) != simdjson::SUCCESS) return given;
+  // The last member of that name, as a later one replaces an earlier one in the decoding.
+  auto member = [](simdjson::dom::element obj, std::string_view name, simdjson::dom::element& v) {
+    simdjson::dom::object o;
+    bool found = false;
+    if (obj.get_object().get(o) != simdjson::SUCCESS) return false;
+    for (auto field : o) {
+      if (equalFoldAscii(field.key, name)) {
+        v = field.value;
+        found = true;
+      }
+    }
+    return found;
+  };
+  simdjson::dom::element groups, files, size;
+  if (!member(root, "groups", groups) || !groups.is_array()) return given;
+  for (simdjson::dom::element g : groups.get_array()) {
+    if (!member(g, "files", files) || !files.is_array()) continue;
+    for (simdjson::dom::element f : files.get_array()) given.push_back(member(f, "size", size));
+  }
+  return given;
+}
+
+}  // namespace
+
+Result<Catalog> readSourceText(std::string_view text, std::vector<Expected>* pinned) {
   const std::string json = withoutComments(text);
   if (JsonSyntaxFault s = findJsonSyntaxFault(json); s.line != 0) {
     return errorf("line %d, column %d: %s", static_cast<int64_t>(s.line),
@@ -239,6 +277,30 @@ Result<Catalog> readSourceText(std::string_view text) {
   if (Error e = decodeSource(json, c, place)) {
     if (place.group >= c.Groups.size()) return e;
     return errorf("%s: %w", placeName(c, place.group, place.file), e);
+  }
+  std::vector<bool> sized = givenSizes(json);
+  size_t k = 0;
+  for (size_t gi = 0; gi < c.Groups.size(); ++gi) {
+    for (size_t fi = 0; fi < c.Groups[gi].Files.size(); ++fi, ++k) {
+      File& f = c.Groups[gi].Files[fi];
+      Expected want;
+      if (k < sized.size() && sized[k]) {
+        if (f.Size < 0) return errorf("%s: size is negative", placeName(c, gi, fi));
+        want.size = f.Size;
+      }
+      if (!f.SHA.empty()) {
+        bool hex = f.SHA.size() == 64;
+        for (char& ch : f.SHA) {
+          hex = hex && std::isxdigit(static_cast<unsigned char>(ch));
+          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        if (!hex) return errorf("%s: sha256 is not 64 hexadecimal digits", placeName(c, gi, fi));
+        want.sha = f.SHA;
+      }
+      f.Size = 0;
+      f.SHA.clear();
+      if (pinned != nullptr) pinned->push_back(want);
+    }
   }
   return c;
 }

@@ -3,6 +3,7 @@
 // catalog loader applies to what the publisher writes, and the rules without which an edition
 // builds but misbehaves (a collection in every selection, a trial profile that selects nothing).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,19 @@ struct JsonSyntaxFault {
 };
 JsonSyntaxFault findJsonSyntaxFault(std::string_view text);
 
+// Values a source description may pin for a file ("size", "sha256"); the measure must give
+// them.
+struct Expected {
+  int64_t size = -1;  // -1: not given
+  std::string sha;    // lower case; empty: not given
+};
+
 // Reads a source description, which may carry "//" comments to the end of a line outside
 // strings; a syntax error gives "line %d, column %d: %s" and a decoding
 // error (an unknown key, a value of the wrong type) is prefixed with where it is, in the words
-// of placeName.
-Result<Catalog> readSourceText(std::string_view text);
+// of placeName, as are "size is negative" and "sha256 is not 64 hexadecimal digits". The
+// files' pinned values go to pinned (in catalog order) and leave Size 0 and SHA empty.
+Result<Catalog> readSourceText(std::string_view text, std::vector<Expected>* pinned = nullptr);
 
 // Every problem of the decoded description, in document order, each naming where it is
 // (collection, file, field) and the rule; empty when the description may be measured.
