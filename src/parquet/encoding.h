@@ -33,7 +33,8 @@
 
 namespace quillmere {
 
-// The message of definition levels that end before the values they stand for.
+// The message of RLE/bit-packed hybrid data (levels, dictionary indexes) that ends before the
+// runs it states, or of a page too short to hold the levels' length.
 inline constexpr const char* kLevelsCutShort = "levels are cut short";
 
 // "unsupported encoding %s" with the encoding's name.
