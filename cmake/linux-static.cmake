@@ -18,12 +18,6 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 # libbrotlicommon) are named only among its private requirements.
 set(PKG_CONFIG_ARGN --static)
 set(ENV{PKG_CONFIG_PATH} "${QUILLMERE_DEPS_PREFIX}/lib/pkgconfig")
-# Reproducible anywhere: the checkout's, the build folder's and the libraries' paths are written
-# as fixed names wherever the compiler emits one (__FILE__), so that clones in other folders give
-# the same bytes. The build folder may lie inside the checkout: its map comes last and wins.
-add_compile_options(-ffile-prefix-map=${QUILLMERE_DEPS_PREFIX}=/quillmere-deps
-                    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=/quillmere
-                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=/quillmere/build)
 # Static, and still position-independent (Debian builds every object as PIE): the executable
 # keeps its randomized load address. Release executables carry no symbols or debug information.
 add_link_options(-static-pie -s)
