@@ -18,6 +18,10 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 # libbrotlicommon) are named only among its private requirements.
 set(PKG_CONFIG_ARGN --static)
 set(ENV{PKG_CONFIG_PATH} "${QUILLMERE_DEPS_PREFIX}/lib/pkgconfig")
+# The linker warns that getaddrinfo, gethostbyname, getservbyname_r and getservbyport_r need
+# glibc's NSS modules at run time: OpenSSL's socket BIOs and c-ares' service-name lookup hold
+# them, and neither runs (curl hands OpenSSL its own BIO and c-ares numeric ports only).
+# scripts/check-release --roots proves it: a fetch in an empty root opens no shared library.
 # Static, and still position-independent (Debian builds every object as PIE): the executable
 # keeps its randomized load address. Release executables carry no symbols or debug information.
 add_link_options(-static-pie -s)
