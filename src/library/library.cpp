@@ -3,14 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <random>
 #include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/disk.h"
 #include "platform/path.h"
+#include "platform/random.h"
 
 namespace quillmere {
 
@@ -42,13 +41,9 @@ Error compareSaved(const ConfinedDir& library, std::string_view name, const Entr
 // name never share one (and never remove or link each other's bytes), and taken by an
 // exclusive create, which settles the rare clash.
 std::string temporaryName(std::string_view name) {
-  uint64_t r = 0;
-  try {
-    std::random_device device;
-    r = (static_cast<uint64_t>(device()) << 32) ^ device();
-  } catch (const std::exception&) {
-    // No entropy source: the clock still differs between runs, and the create settles clashes.
-  }
+  // Without a random source the clock still differs between runs, and the create settles
+  // clashes.
+  uint64_t r = systemRandom().value_or(0);
   r ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return format("%s.tmp-%x", name, r);
 }
