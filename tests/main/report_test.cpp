@@ -1,13 +1,12 @@
 #include "main/report.h"
 
-#include <unistd.h>
-
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "base/console.h"
 #include "support/capture.h"
+#include "support/system.h"
 
 namespace quillmere {
 namespace {
@@ -69,11 +68,10 @@ struct Outcome {
 };
 
 Outcome runReport(PlanRequest r, const std::string& input, Space space = {0, int64_t{1} << 40}) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(fds[1]);
-  LineReader reader(fds[0]);
+  test::Pipe pipe = test::makePipe();
+  EXPECT_TRUE(test::writeAll(pipe.write, input));
+  test::closeDescriptor(pipe.write);
+  LineReader reader(pipe.read);
   Outcome o;
   Catalog c = editionCatalog();
   r.catalog = &c;
@@ -93,7 +91,7 @@ Outcome runReport(PlanRequest r, const std::string& input, Space space = {0, int
   o.err = planCommand(r);
   o.out = capture.out();
   o.err_text = capture.err();
-  ::close(fds[0]);
+  test::closeDescriptor(pipe.read);
   return o;
 }
 
