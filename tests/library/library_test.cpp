@@ -1,10 +1,13 @@
 #include "library/library.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +23,7 @@ using test::writeFile;
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    names.insert(fs::relative(e.path(), dir).string());
+    names.insert(fs::relative(e.path(), dir).generic_string());
   }
   return names;
 }
@@ -52,21 +55,22 @@ TEST(ArchiveRootTest, MissingLibraryIsNotFoundUnlessCreated) {
   TempDir tmp;
   auto missing = archiveRoot(tmp.path(), false);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "lstat Library: no such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            test::sysFailure("lstat", "Library", test::SysFailure::kNotFound).text());
   EXPECT_TRUE(isNotFound(missing.error()));
   EXPECT_FALSE(fs::exists(tmp.sub("Library")));
 
   auto made = archiveRoot(tmp.path(), true);
   ASSERT_TRUE(made.ok()) << made.error().text();
   test::expectBits(tmp.sub("Library"), 0755 & ~currentUmask());
-  EXPECT_EQ(made->path(), tmp.sub("Library"));
+  EXPECT_EQ(made->path(), joinPath(tmp.path(), "Library"));
   auto again = archiveRoot(tmp.path(), true);
   EXPECT_TRUE(again.ok()) << again.error().text();
 
   auto noDestination = archiveRoot(tmp.sub("gone"), true);
   ASSERT_FALSE(noDestination.ok());
   EXPECT_EQ(noDestination.error().text(),
-            "open " + tmp.sub("gone") + ": no such file or directory");
+            test::sysFailure("open", tmp.sub("gone"), test::SysFailure::kNotFound).text());
 }
 
 TEST(ArchiveRootTest, RefusesALibraryThatIsNotARealDirectory) {
@@ -135,8 +139,10 @@ TEST_F(LibraryTest, InspectAcceptsOnlyRegularFilesOrNothing) {
       {"link", "unsafe or non-regular file at link"},
       {"out", "unsafe or non-regular file at out"},
       {"fifo", "unsafe or non-regular file at fifo"},
-      {"../outside/secret.txt", "lstat ../outside/secret.txt: path escapes from parent"},
-      {"file.txt/x", "lstat file.txt/x: not a directory"},
+      {"../outside/secret.txt",
+       "lstat " + test::nativeName("../outside/secret.txt") + ": path escapes from parent"},
+      {"file.txt/x",
+       test::sysFailure("lstat", "file.txt/x", test::SysFailure::kNotADirectory).text()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,8 +183,8 @@ TEST_F(LibraryTest, SafeDirsRefusesLinksAndFilesAsParents) {
       {"inner/x/c.txt", "unsafe directory at inner"},
       {"out/c.txt", "unsafe directory at out"},
       {"out/new/c.txt", "unsafe directory at out"},
-      {"real/file/c.txt", "unsafe directory at real/file"},
-      {"real/file/deeper/c.txt", "unsafe directory at real/file"},
+      {"real/file/c.txt", "unsafe directory at " + test::nativeName("real/file")},
+      {"real/file/deeper/c.txt", "unsafe directory at " + test::nativeName("real/file")},
       {"../outside/new/c.txt", "lstat ..: path escapes from parent"},
   };
   for (const auto& c : cases) {
@@ -226,7 +232,9 @@ TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
   test::expectBits(lib_ + "/guide.txt", 0644 & ~currentUmask());
 
   // An identical file is accepted without being written: its time stays as it was.
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds, which every file system's time stamps hold exactly.
+  const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                            std::chrono::hours(48));
   fs::last_write_time(lib_ + "/guide.txt", old);
   EXPECT_TRUE(saveUnique(root_, "guide.txt", "guide text").ok());
   EXPECT_EQ(fs::last_write_time(lib_ + "/guide.txt"), old);
@@ -245,7 +253,8 @@ TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
             "empty.txt already exists and differs. Move it aside to preserve it");
 
   Error noParent = saveUnique(root_, "Exports/x.txt", "x");
-  EXPECT_TRUE(noParent.text().starts_with("open Exports/x.txt.tmp-")) << noParent.text();
+  EXPECT_TRUE(noParent.text().starts_with("open " + test::nativeName("Exports/x.txt.tmp-")))
+      << noParent.text();
   EXPECT_TRUE(isNotFound(noParent));
 
   if (!test::makeFileLink(outside_ + "/secret.txt", lib_ + "/START.html")) {
@@ -258,10 +267,14 @@ TEST_F(LibraryTest, SaveUniqueWritesOnceAndNeverReplaces) {
 // A kill or power cut right after the file was created must not leave a short file at the
 // final name: every later save of the same bytes would then be refused as different.
 TEST_F(LibraryTest, SaveUniqueSurvivesAKillBetweenCreateAndSync) {
+  // Where the death test runs in a new process rather than a fork (Windows), that process
+  // has a fixture of its own; the environment tells it this one's destination.
+  test::setEnvironment("QUILLMERE_TEST_DESTINATION", tmp_.path());
   EXPECT_EXIT(
       {
         setSaveUniqueHookForTest([] { test::killNow(); });
-        saveUnique(root_, "SHA256-x.txt", "sums\n").ignore();
+        auto root = archiveRoot(std::getenv("QUILLMERE_TEST_DESTINATION"), false);
+        if (root.ok()) saveUnique(*root, "SHA256-x.txt", "sums\n").ignore();
       },
       test::killedNow, "");
   EXPECT_FALSE(fs::exists(lib_ + "/SHA256-x.txt"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "support/held_selection.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
@@ -81,7 +82,7 @@ TEST(PreflightTest, VolumeQueriesAskAboutTheLibraryFolderWhenItExists) {
     auto space =
         preflight(dest.path(), selectionOf({{"g/a.bin", 10}}), {recordedFree, recordedFat});
     EXPECT_TRUE(space.ok() || c.library == "link");
-    const std::string want = c.askLibrary ? dest.sub("Library") : dest.path();
+    const std::string want = c.askLibrary ? joinPath(dest.path(), "Library") : dest.path();
     EXPECT_EQ(asked, (std::vector<std::string>{want, want}));
   }
   test::skipUnmade(unmade);

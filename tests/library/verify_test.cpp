@@ -109,7 +109,7 @@ TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
       {"docs/pipe", "unsafe or non-regular file at docs/pipe"},
       {"plain/x.txt", "unsafe directory at plain"},
       {"linked/good.txt", "unsafe directory at linked"},
-      {"gone/x.txt", test::sysFailure("open", "gone/x.txt", test::SysFailure::kNoParent).text()},
+      {"gone/x.txt", test::sysFailure("open", "gone/x.txt", test::SysFailure::kNotFound).text()},
   };
   std::string lines;
   int failed = 0;

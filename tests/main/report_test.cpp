@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "platform/path.h"
 #include "support/capture.h"
 #include "support/system.h"
 
@@ -90,6 +91,12 @@ Outcome runReport(PlanRequest r, const std::string& input, Space space = {0, int
   test::ConsoleCapture capture;
   o.err = planCommand(r);
   o.out = capture.out();
+  // The expected reports show the Library folder as Linux joins it; the program prints it
+  // with the system's separator.
+  const std::string library = joinPath(r.destination, "Library");
+  if (size_t at = o.out.find(library); at != std::string::npos) {
+    o.out.replace(at, library.size(), "/media/drive/Library");
+  }
   o.err_text = capture.err();
   test::closeDescriptor(pipe.read);
   return o;

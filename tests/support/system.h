@@ -83,6 +83,13 @@ Pipe makePipe();
 bool writeAll(int fd, std::string_view bytes);
 void closeDescriptor(int fd);
 
+// The path or message form of a "/"-separated relative name on this system: "\" separates
+// on Windows.
+std::string nativeName(std::string_view name);
+
+// Sets a variable of this process's environment, which the programs it starts inherit.
+void setEnvironment(const std::string& name, const std::string& value);
+
 // Ends the process at once, as a kill or a power cut would: no destructors, no flushes.
 [[noreturn]] void killNow();
 // True for the exit status of a process ended by killNow (for EXPECT_EXIT).
@@ -95,10 +102,11 @@ enum class SysFailure {
   kSyncNullDevice,  // a flush to storage of the null device
   kReadDirectory,   // a read from a directory opened as a file
   kNotFound,        // no such file
-  kNoParent,        // a folder on the way is missing
+  kNotADirectory,   // a file where a folder on the way should be
 };
 int sysCode(SysFailure what);
-// The platform layer's error for that failure of op on path.
+// The platform layer's error for that failure of op on path (a relative, "/"-separated name or
+// a path of the system).
 inline Error sysFailure(std::string_view op, std::string_view path, SysFailure what) {
   return sysError(op, path, sysCode(what));
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,12 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void closeDescriptor(int fd) { ::close(fd); }
 
+std::string nativeName(std::string_view name) { return std::string(name); }
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 void killNow() {
   ::raise(SIGKILL);
   ::_exit(137);
@@ -149,8 +156,8 @@ int sysCode(SysFailure what) {
     case SysFailure::kWriteReadOnly: return EBADF;
     case SysFailure::kSyncNullDevice: return EINVAL;
     case SysFailure::kReadDirectory: return EISDIR;
-    case SysFailure::kNotFound:
-    case SysFailure::kNoParent: return ENOENT;
+    case SysFailure::kNotFound: return ENOENT;
+    case SysFailure::kNotADirectory: return ENOTDIR;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -210,6 +211,18 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void closeDescriptor(int fd) { ::_close(fd); }
 
+std::string nativeName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+}
+
 // The status a killed process shows; no program of the tests ends with it on its own.
 constexpr int kKilledStatus = 137;
 
@@ -223,10 +236,11 @@ bool killedNow(int status) { return status == kKilledStatus; }
 int sysCode(SysFailure what) {
   switch (what) {
     case SysFailure::kWriteReadOnly: return ERROR_ACCESS_DENIED;
-    case SysFailure::kSyncNullDevice: return ERROR_INVALID_FUNCTION;
+    // What the null device answers a flush to storage (as Wine gives it).
+    case SysFailure::kSyncNullDevice: return ERROR_ACCESS_DENIED;
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
-    case SysFailure::kNoParent: return ERROR_PATH_NOT_FOUND;
+    case SysFailure::kNotADirectory: return ERROR_DIRECTORY;
   }
   return 0;
 }
