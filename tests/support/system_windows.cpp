@@ -235,8 +235,9 @@ bool killedNow(int status) { return status == kKilledStatus; }
 
 int sysCode(SysFailure what) {
   switch (what) {
-    case SysFailure::kWriteReadOnly: return ERROR_ACCESS_DENIED;
-    // What the null device answers a flush to storage (as Wine gives it).
+    // The null device refuses a flush to storage as Wine gives it: like the write to a
+    // read-only handle.
+    case SysFailure::kWriteReadOnly:
     case SysFailure::kSyncNullDevice: return ERROR_ACCESS_DENIED;
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
