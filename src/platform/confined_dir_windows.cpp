@@ -554,15 +554,18 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
   ModeAccess m = accessOf(mode);
+  // A directory opens for reading, as open(2) opens one on Linux, so that the caller's type
+  // check names it; NtCreateFile would refuse it as "access denied" under
+  // FILE_NON_DIRECTORY_FILE. The modes that write keep that flag: nothing appends to a folder.
+  ULONG options = mode == OpenMode::kRead ? 0 : FILE_NON_DIRECTORY_FILE;
   Handle h;
-  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h);
+  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, options, h);
   if (err == ERROR_SHARING_VIOLATION && (m.access & DELETE) != 0) {
     // Another program held an existing partial file, without sharing deletion, before this
     // run opened it, and still holds it after the retries: resume without DELETE access. The
     // finishing steps then fall back to the name (retried the same way), and if that program
     // still holds the file then, the removal of the partial name fails as it reports.
-    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, FILE_NON_DIRECTORY_FILE,
-                   h);
+    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, options, h);
   }
   if (err != 0) return resolveError("open", name, err);
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.

@@ -142,7 +142,12 @@ TEST_F(WindowsDirTest, ErrorKindsOfExistingAndMissingEntries) {
   ASSERT_FALSE(resume.ok());
   EXPECT_TRUE(isNotFound(resume.error())) << resume.error().text();
   EXPECT_TRUE(isNotFound(dir_.remove("none.txt")));
-  EXPECT_FALSE(dir_.openFile("dir", OpenMode::kRead).ok());
+  // A directory opens for reading, as on Linux, and its type then tells the caller what it is;
+  // no mode that writes opens one.
+  auto folder = dir_.openFile("dir", OpenMode::kRead);
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_EQ(folder->stat()->type, EntryType::kDirectory);
+  EXPECT_FALSE(dir_.openFile("dir", OpenMode::kReadWriteAppend).ok());
   EXPECT_FALSE(dir_.openSub("file.txt").ok());
   Error pair = dir_.rename("none.txt", "other.txt");
   EXPECT_TRUE(isNotFound(pair));
