@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/console_io.h"
+#include "platform/sys/console_io.h"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 #include "base/hexsum.h"
 
 #include "base/text.h"
-#include "platform/sha256.h"
+#include "base/sha256.h"
 
 namespace quillmere {
 

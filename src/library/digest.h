@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
-#include "platform/sha256.h"
+#include "base/sha256.h"
 
 namespace quillmere {
 

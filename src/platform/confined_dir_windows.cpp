@@ -29,7 +29,7 @@
 #include "platform/device_name.h"
 #include "platform/reparse_windows.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 

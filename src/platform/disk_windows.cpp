@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "platform/confined_dir.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 

@@ -5,7 +5,7 @@
 
 #include "platform/path_elements.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 

@@ -18,7 +18,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/reparse_windows.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console_io.h"
+#include "platform/sys/console_io.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "base/sha256.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
-// Text helpers for the Windows files of this folder (header only, so the layer below base can
-// use them too): UTF-8 and UTF-16 conversions, which refuse invalid input rather than replace
-// it, so a name that cannot be converted exactly is never used; the system's error texts; and
-// paths in the system's own form.
+// Text helpers for the Windows files of src/platform and of its lowest layer sys/ (header only,
+// and using nothing of base, so that both layers can use them): UTF-8 and UTF-16 conversions,
+// which refuse invalid input rather than replace it, so a name that cannot be converted exactly
+// is never used; the system's error texts; and paths in the system's own form.
 
 #include <optional>
 #include <string>
