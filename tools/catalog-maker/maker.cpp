@@ -9,9 +9,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "guide/escape.h"
 #include "main/catalog.h"
 #include "transfer/receive.h"
 
