@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/sys/console_windows.h"
-#include "platform/syserror.h"
 #include "platform/sys/text_windows.h"
+#include "platform/syserror.h"
 
 namespace quillmere {
 
