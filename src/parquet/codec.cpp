@@ -111,8 +111,8 @@ Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
   thread_local std::unique_ptr<libdeflate_decompressor, DeflateDeleter> dec(
       libdeflate_alloc_decompressor());
   if (!dec) return Error::msg("could not start GZIP decoder");
-  // A gzip member or a zlib stream, told apart by the gzip magic; bytes after the first one
-  // are ignored, as writers pad pages.
+  // A gzip member or a zlib stream, told apart by the gzip magic (zlib's inflate told them
+  // apart from the header too); bytes after the first member or stream are not read.
   const bool gzip = in.size() >= 2 && static_cast<unsigned char>(in[0]) == 0x1f &&
                     static_cast<unsigned char>(in[1]) == 0x8b;
   // libdeflate decodes whole buffers only: a page that does not fit is decoded again into a
