@@ -16,7 +16,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/reparse_windows.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 #include "support/system.h"
 
 namespace quillmere {
