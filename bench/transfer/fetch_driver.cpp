@@ -1,6 +1,7 @@
 // Fetches the files of a list into <destination>/Library with the program's own fetch run.
 // Usage: bench_transfer_fetch <destination> <jobs> <list>, each list line "<path> <size>
-// <sha256> <url>". The output is the run's own.
+// <sha256> <url>". The output is the run's own. An optional fourth argument sets the largest body
+// sent over the connection that all workers share (bench/distant/run.sh --limit).
 
 #include <cstdio>
 #include <fstream>
@@ -14,8 +15,8 @@
 
 int main(int argc, char** argv) {
   using namespace quillmere;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <destination> <jobs> <list>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <destination> <jobs> <list> [shared body limit]\n", argv[0]);
     return 2;
   }
   Group g;
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
   const Group& held = catalog.Groups.front();
   Selection selection;
   selection.add(held);
-  Error e = fetch(Context(), catalog, argv[1], std::stoi(argv[2]), selection);
+  Policy policy;
+  if (argc == 5) policy.sharedBodyLimit = std::stoll(argv[4]);
+  Error e = fetch(Context(), catalog, argv[1], std::stoi(argv[2]), selection, policy);
   if (e) {
     writeErr("\nQuillmere: " + e.text() + "\n");
     return 1;

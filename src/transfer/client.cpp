@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "platform/socket.h"
 
 namespace quillmere {
@@ -19,6 +22,11 @@ namespace {
 constexpr long kReceiveBuffer = 256 * 1024;
 // Idle connections older than this are not reused (the usual transport default).
 constexpr long kIdleConnectionSeconds = 90;
+// How long a small request waits for the first response of a host whose protocol is unknown
+// before it opens a connection of its own: the handshakes and one round trip take well under
+// a second on a distant link, while a first request that the publisher is slow to answer must
+// not hold the others back for long.
+constexpr std::chrono::seconds kProbeWait{2};
 
 constexpr const char* kCaFiles[] = {
     "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
@@ -88,6 +96,131 @@ struct UrlHandle {
 
 }  // namespace
 
+// The shared connection cache and its network thread. Requests are handed over through
+// incoming_ and added to the multi handle by the thread itself, which alone calls libcurl on
+// it (curl_multi_wakeup aside, which any thread may call); a request's owner waits until the
+// thread has removed its handle again.
+class Multiplexer {
+ public:
+  explicit Multiplexer(MultiHandle multi) : multi_(std::move(multi)) {}
+  ~Multiplexer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    if (thread_.joinable()) thread_.join();
+  }
+  Multiplexer(const Multiplexer&) = delete;
+  Multiplexer& operator=(const Multiplexer&) = delete;
+
+  // Null when out of memory or when the system refuses the thread.
+  // Drives multi, or a new multi handle when that is null.
+  static std::shared_ptr<Multiplexer> start(MultiHandle multi) {
+    if (!multi) multi.reset(curl_multi_init());
+    if (!multi) return nullptr;
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    auto m = std::make_shared<Multiplexer>(std::move(multi));
+    Result<std::thread> thread = startThread("the network thread", [p = m.get()] { p->loop(); });
+    if (!thread.ok()) return nullptr;
+    m->thread_ = std::move(*thread);
+    return m;
+  }
+
+  SharedEnding run(SharedRequest& request, const Context& scope) {
+    Slot slot{&request, false, {}};
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(&slot);
+    }
+    CURLM* multi = multi_.get();
+    curl_multi_wakeup(multi);
+    // Cancellation is seen by the request's due() once the thread wakes up.
+    Context::Registration wake = scope.onCancel([multi] { curl_multi_wakeup(multi); });
+    std::unique_lock lock(mu_);
+    finished_.wait(lock, [&] { return slot.finished; });
+    return slot.ending;
+  }
+
+ private:
+  struct Slot {
+    SharedRequest* request;
+    bool finished = false;  // guarded by mu_
+    SharedEnding ending;    // written before finished
+  };
+
+  void finish(Slot* slot, SharedEnding ending) {
+    curl_multi_remove_handle(multi_.get(), slot->request->handle());
+    std::lock_guard lock(mu_);
+    slot->ending = ending;
+    slot->finished = true;
+    finished_.notify_all();
+  }
+
+  void loop() {
+    CURLM* multi = multi_.get();
+    std::vector<Slot*> active;
+    while (true) {
+      std::vector<Slot*> added;
+      {
+        std::lock_guard lock(mu_);
+        if (stop_ && active.empty() && incoming_.empty()) return;
+        added.swap(incoming_);
+      }
+      for (Slot* slot : added) {
+        if (curl_multi_add_handle(multi, slot->request->handle()) == CURLM_OK) {
+          active.push_back(slot);
+        } else {
+          std::lock_guard lock(mu_);
+          slot->ending = SharedEnding{true, CURLE_OUT_OF_MEMORY, 0};
+          slot->finished = true;
+          finished_.notify_all();
+        }
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::find_if(active.begin(), active.end(),
+                               [&](Slot* s) { return s->request->handle() == msg->easy_handle; });
+        if (it == active.end()) continue;
+        Slot* slot = *it;
+        active.erase(it);
+        finish(slot, SharedEnding{true, msg->data.result, 0});
+      }
+      if (mc != CURLM_OK) {
+        for (Slot* slot : active) finish(slot, SharedEnding{false, 0, mc});
+        active.clear();
+        continue;
+      }
+      SharedRequest::Clock::time_point now = SharedRequest::Clock::now();
+      SharedRequest::Clock::time_point at = now + kLongestPoll;
+      for (auto it = active.begin(); it != active.end();) {
+        if ((*it)->request->due(now)) {
+          finish(*it, SharedEnding{});
+          it = active.erase(it);
+        } else {
+          at = std::min(at, (*it)->request->wakeAt(now));
+          ++it;
+        }
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
+                      nullptr);
+    }
+  }
+
+  static constexpr std::chrono::seconds kLongestPoll{1};
+
+  MultiHandle multi_;
+  std::mutex mu_;
+  std::condition_variable finished_;
+  std::vector<Slot*> incoming_;  // guarded by mu_
+  bool stop_ = false;            // guarded by mu_
+  std::thread thread_;
+};
+
 Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   UrlHandle u;
   if (u.h == nullptr) return Error::msg("cannot start the HTTPS client");
@@ -101,6 +234,12 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   parsed.url = u.get(CURLUPART_URL);
   parsed.scheme = u.get(CURLUPART_SCHEME);
   parsed.userInfo = u.has(CURLUPART_USER) || u.has(CURLUPART_PASSWORD);
+  char* port = nullptr;
+  if (curl_url_get(u.h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+      port != nullptr) {
+    parsed.origin = parsed.scheme + "://" + u.get(CURLUPART_HOST) + ":" + port;
+  }
+  curl_free(port);
   return parsed;
 }
 
@@ -124,7 +263,7 @@ Attachment::~Attachment() {
 }
 
 MultiLease::~MultiLease() {
-  if (multi_) owner_.giveBack({std::move(multi_), watched_});
+  if (multi_) owner_.giveBack({std::move(multi_), watched_}, share_);
 }
 
 CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists) {
@@ -190,9 +329,66 @@ Client::Client(Policy policy)
 }
 
 void Client::closeIdle() {
-  std::vector<IdleCache> gone;  // destroyed after the lock is released: closing takes time
+  // Destroyed after the lock is released: closing takes time. The shared cache stops once
+  // its last request, if one still runs, has ended.
+  std::vector<IdleCache> gone;
+  std::shared_ptr<Multiplexer> shared;
   std::lock_guard lock(mu_);
   gone.swap(idle_);
+  shared.swap(shared_);
+  sharedFailed_ = false;
+}
+
+Client::Route Client::route(const std::string& origin, int64_t bodyBytes, const Context& scope,
+                            bool& waited) {
+  bool small = bodyBytes <= policy_.sharedBodyLimit;
+  auto giveUp = std::chrono::steady_clock::now() + kProbeWait;
+  std::unique_lock lock(mu_);
+  while (true) {
+    Origin& o = origins_[origin];
+    if (!o.probing) {
+      if (o.http2) return *o.http2 && small ? Route::kShared : Route::kOwn;
+      o.probing = true;
+      return Route::kProbe;
+    }
+    // Another request is learning the protocol; a large body goes its own way regardless.
+    if (!small || waited || scope.canceled()) return Route::kOwn;
+    learning_.wait_for(lock, std::chrono::milliseconds(50));
+    if (!o.probing || std::chrono::steady_clock::now() >= giveUp) waited = true;
+  }
+}
+
+void Client::learnt(const std::string& origin, bool http2, bool holdWaiters) {
+  std::lock_guard lock(mu_);
+  Origin& o = origins_[origin];
+  o.http2 = http2;
+  if (o.probing && !holdWaiters) {
+    o.probing = false;
+    learning_.notify_all();
+  }
+}
+
+void Client::probeEnded(const std::string& origin) {
+  std::lock_guard lock(mu_);
+  Origin& o = origins_[origin];
+  if (o.probing) {
+    o.probing = false;
+    learning_.notify_all();
+  }
+}
+
+std::optional<SharedEnding> Client::runShared(SharedRequest& request, const Context& scope) {
+  std::shared_ptr<Multiplexer> shared;
+  {
+    std::lock_guard lock(mu_);
+    if (!shared_ && !sharedFailed_) {
+      shared_ = Multiplexer::start(nullptr);
+      sharedFailed_ = !shared_;
+    }
+    shared = shared_;
+  }
+  if (!shared) return std::nullopt;
+  return shared->run(request, scope);
 }
 
 MultiLease Client::borrow() {
@@ -205,15 +401,20 @@ MultiLease Client::borrow() {
       idle_.pop_back();
     }
     if (!cache.watched || !socketHasInput(*cache.watched)) {
-      return MultiLease(*this, std::move(cache.multi));
+      return MultiLease(*this, std::move(cache.multi), false);
     }
     // Dropped here, closing its connections: one of them received bytes no request asked for.
   }
-  return MultiLease(*this, MultiHandle(curl_multi_init()));
+  return MultiLease(*this, MultiHandle(curl_multi_init()), true);
 }
 
-void Client::giveBack(IdleCache cache) {
+void Client::giveBack(IdleCache cache, bool share) {
   std::lock_guard lock(mu_);
+  if (share && !shared_ && !sharedFailed_) {
+    shared_ = Multiplexer::start(std::move(cache.multi));
+    sharedFailed_ = !shared_;
+    return;
+  }
   idle_.push_back(std::move(cache));
 }
 

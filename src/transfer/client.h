@@ -9,10 +9,20 @@
 // server certificates checked as the platform does, against SSL_CERT_FILE / SSL_CERT_DIR when
 // those are set (else systemCaStore). Only https is ever spoken. An HTTP/1 connection on which
 // bytes arrived that no request asked for is not used again.
+//
+// Connections: each exchange borrows a connection cache of its own, so a worker keeps its idle
+// connections per host, except that requests for bodies of at most Policy::sharedBodyLimit
+// bytes to a host that answered over HTTP/2 before share one connection cache, driven by one
+// network thread: the workers' requests to that host become streams of one connection. A
+// lone connection is held to the publisher's send buffer, so larger bodies keep a connection
+// of their own. The protocol of a host is learnt from its first response; meanwhile other
+// small requests to it wait for that answer instead of opening connections of their own.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,12 +62,15 @@ struct Policy {
   std::function<Error(OpenFile& file)> syncFile = [](OpenFile& file) { return file.sync(); };
   // The fetch run's progress line interval.
   std::chrono::milliseconds reportEvery{5000};
+  // The largest body that goes over the connection shared by all workers (see Client).
+  int64_t sharedBodyLimit = 16 << 20;
 };
 
 // A URL as the client reads it.
 struct ParsedUrl {
   std::string url;        // normalised
   std::string scheme;     // lower case
+  std::string origin;     // scheme://host:port, the port always given
   bool userInfo = false;  // a user name or password before the host
 };
 
@@ -130,11 +143,36 @@ class Attachment {
 };
 
 class Client;
+class Multiplexer;
+
+// A request that runs on the shared connection cache. While it runs, its handle and these
+// calls belong to the network thread; the handle's callbacks run there too.
+class SharedRequest {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual CURL* handle() const = 0;
+  // Called after each round of the network thread's work: true when this request must end
+  // now (its timers, its cancellation).
+  virtual bool due(Clock::time_point now) = 0;
+  // When due wants to be asked again at the latest.
+  virtual Clock::time_point wakeAt(Clock::time_point now) const = 0;
+
+ protected:
+  ~SharedRequest() = default;
+};
+
+// How a shared request ended.
+struct SharedEnding {
+  bool done = false;   // libcurl finished it, and rc (a CURLcode) says how; else due() ended it
+  int rc = 0;          // or:
+  int multiError = 0;  // the shared cache failed (a CURLMcode), ending every request on it
+};
 
 // A connection cache lent to one exchange; it goes back to the client when the lease ends.
 class MultiLease {
  public:
-  MultiLease(Client& owner, MultiHandle multi) : owner_(owner), multi_(std::move(multi)) {}
+  MultiLease(Client& owner, MultiHandle multi, bool fresh)
+      : owner_(owner), multi_(std::move(multi)), fresh_(fresh) {}
   ~MultiLease();
   MultiLease(const MultiLease&) = delete;
   MultiLease& operator=(const MultiLease&) = delete;
@@ -147,9 +185,16 @@ class MultiLease {
   // lent again, the cache is dropped with its connections instead.
   void watch(std::intptr_t socket) { watched_ = socket; }
 
+  // The cache holds the HTTP/2 connection that a probe (see Client::route) opened and nothing
+  // else, unless it was lent before: it becomes the shared cache, if there is none yet, so
+  // that the shared requests use that connection instead of opening another.
+  void share() { share_ = fresh_; }
+
  private:
   Client& owner_;
   MultiHandle multi_;
+  bool fresh_;  // made for this lease
+  bool share_ = false;
   std::optional<std::intptr_t> watched_;
 };
 
@@ -175,13 +220,29 @@ class Client {
   // A connection cache for one exchange at a time. Its get() is nullptr when out of memory.
   MultiLease borrow();
 
+  // How a request to origin for a body of bodyBytes goes. Shared: on the shared connection
+  // (origin answered over HTTP/2, the body is small). Probe: the request is the first to an
+  // origin whose protocol is unknown; it must call learnt() once a response arrives, and
+  // probeEnded() when it ends. A small request to an origin that a probe is learning waits
+  // for it (at most a few seconds, or until scope is cancelled), once per exchange: waited
+  // tells whether it did. A probe whose connection will be shared (MultiLease::share) holds
+  // the waiting requests until it ends; others release them as soon as they learnt.
+  enum class Route { kOwn, kShared, kProbe };
+  Route route(const std::string& origin, int64_t bodyBytes, const Context& scope, bool& waited);
+  void learnt(const std::string& origin, bool http2, bool holdWaiters);
+  void probeEnded(const std::string& origin);
+
+  // Runs request on the shared connection cache until it ends; nullopt when the network
+  // thread cannot be started (the caller then uses a cache of its own).
+  std::optional<SharedEnding> runShared(SharedRequest& request, const Context& scope);
+
  private:
   friend class MultiLease;
   struct IdleCache {
     MultiHandle multi;
     std::optional<std::intptr_t> watched;  // see MultiLease::watch
   };
-  void giveBack(IdleCache cache);
+  void giveBack(IdleCache cache, bool share);
 
   Policy policy_;
   CaStore systemCa_;  // used when the environment names no store
@@ -191,6 +252,14 @@ class Client {
   ShareHandle share_;
   std::mutex mu_;
   std::vector<IdleCache> idle_;  // guarded by mu_
+  struct Origin {
+    std::optional<bool> http2;  // unknown until a response arrived
+    bool probing = false;
+  };
+  std::map<std::string, Origin> origins_;  // guarded by mu_
+  std::condition_variable learning_;       // an origin's probe ended
+  std::shared_ptr<Multiplexer> shared_;    // guarded by mu_; started by the first request
+  bool sharedFailed_ = false;              // guarded by mu_: its thread could not start
 };
 
 // Builds the run's client. Errors: those of checkTrustStore for the environment's store;

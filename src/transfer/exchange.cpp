@@ -72,7 +72,7 @@ HeaderList requestHeaders(int64_t offset) {
   return list;
 }
 
-class Exchange {
+class Exchange final : public SharedRequest {
  public:
   Exchange(const Context& scope, Client& client, OpenFile& partial, Sha256& digest, int64_t offset,
            const File& entry, progress& counters)
@@ -84,14 +84,14 @@ class Exchange {
         size_(entry.Size),
         counters_(counters) {}
 
-  Error run(std::string url) {
+  Error run(ParsedUrl url) {
     headers_ = requestHeaders(offset_);
     if (!headers_) return transferFailed("out of memory");
     Error result;
     for (int requests = 1;; ++requests) {
       requestsMade_ = requests;
       result = perform(url);
-      if (!result.ok() || redirectTo_.empty()) break;
+      if (!result.ok() || redirectTo_.url.empty()) break;
       url = redirectTo_;
     }
     if (sink_) {
@@ -110,27 +110,56 @@ class Exchange {
   };
 
   // One request and its response. Success with redirectTo_ set means: follow it.
-  Error perform(const std::string& url) {
-    currentUrl_ = url;
-    redirectTo_.clear();
+  Error perform(const ParsedUrl& url) {
+    currentUrl_ = url.url;
+    redirectTo_ = ParsedUrl{};
+    origin_.clear();
+    shareConnection_ = false;
     head_ = ResponseHead{};
     connectedAt_.reset();
     sentAt_.reset();
-    // Released in reverse order: the request leaves the multi handle, is freed, and only then
-    // does the multi handle go back to the client; the error text outlives the request.
-    char errorText[CURL_ERROR_SIZE] = {};
-    MultiLease multi = client_.borrow();
-    EasyHandle easy = prepare(url, errorText);
-    if (!easy) return transferFailed("out of memory");
-    Attachment attached(multi.get(), easy.get());
-    if (!attached.added()) return transferFailed("out of memory");
-    easy_ = easy.get();
-    Ending ending = drive(multi.get(), easy.get());
-    if (ending.done && ending.rc == CURLE_OK) {
-      if (std::optional<std::intptr_t> kept = keptConnection(easy.get())) multi.watch(*kept);
+    ending_ = Ending{};
+    bool waited = false;
+    Client::Route route = client_.route(url.origin, size_ - offset_, scope_, waited);
+    if (route == Client::Route::kProbe) probing_ = url.origin;
+    ScopeGuard probeEnds([&] {
+      if (probing_.empty()) return;
+      client_.probeEnded(probing_);
+      probing_.clear();
+    });
+    char errorText[CURL_ERROR_SIZE] = {};  // outlives the request that writes it
+    if (route == Client::Route::kShared) {
+      EasyHandle easy = prepare(url.url, errorText);
+      if (!easy) return transferFailed("out of memory");
+      easy_ = easy.get();
+      ScopeGuard forget([&] { easy_ = nullptr; });
+      origin_ = url.origin;
+      curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);  // wait for the connection, not beside it
+      if (std::optional<SharedEnding> shared = client_.runShared(*this, scope_)) {
+        ending_.done = shared->done;
+        ending_.rc = static_cast<CURLcode>(shared->rc);
+        if (shared->multiError != 0) {
+          fail(transferFailed(curl_multi_strerror(static_cast<CURLMcode>(shared->multiError))));
+        }
+        return conclude(errorText);
+      }
+      origin_.clear();  // the network thread could not start: a cache of its own after all
     }
-    easy_ = nullptr;
-    return conclude(ending, errorText);
+    // Released in reverse order: the request leaves the multi handle, is freed, and only then
+    // does the multi handle go back to the client.
+    MultiLease multi = client_.borrow();
+    EasyHandle easy = prepare(url.url, errorText);
+    if (!easy) return transferFailed("out of memory");
+    easy_ = easy.get();
+    ScopeGuard forget([&] { easy_ = nullptr; });
+    Attachment attached(multi.get(), easy_);
+    if (!attached.added()) return transferFailed("out of memory");
+    drive(multi.get());
+    if (shareConnection_ && ending_.done) multi.share();
+    if (ending_.done && ending_.rc == CURLE_OK) {
+      if (std::optional<std::intptr_t> kept = keptConnection(easy_)) multi.watch(*kept);
+    }
+    return conclude(errorText);
   }
 
   EasyHandle prepare(const std::string& url, char* errorText) {
@@ -148,10 +177,9 @@ class Exchange {
     return easy;
   }
 
-  // Runs the request until libcurl finishes it, a callback refuses it, the header or idle
-  // timer expires, or the scope is cancelled.
-  Ending drive(CURLM* multi, CURL* easy) {
-    Ending ending;
+  // Runs the request on a multi handle of its own until libcurl finishes it, a callback
+  // refuses it, or due() ends it.
+  void drive(CURLM* multi) {
     // Destroyed before the multi handle goes back to the client, so a late cancellation
     // never wakes a handle that another exchange has borrowed meanwhile.
     Context::Registration wake = scope_.onCancel([multi] { curl_multi_wakeup(multi); });
@@ -160,52 +188,61 @@ class Exchange {
       CURLMcode mc = curl_multi_perform(multi, &running);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-          ending.rc = msg->data.result;
-          ending.done = true;
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+          ending_.rc = msg->data.result;
+          ending_.done = true;
         }
       }
-      if (ending.done) return ending;
+      if (ending_.done) return;
       if (mc != CURLM_OK) {
         fail(transferFailed(curl_multi_strerror(mc)));
-        return ending;
+        return;
       }
-      if (scope_.canceled()) return ending;
       Clock::time_point now = Clock::now();
-      noteConnected(easy, now);
-      if (inBody_ && now >= idleDeadline_) {
-        scope_.cancel();  // the idle timer: this exchange alone, the caller's context stays
-        continue;
-      }
-      if (!inBody_ && sentAt_ && now >= *sentAt_ + client_.policy().headerTimeout) {
-        ending.timedOut = "timeout awaiting response headers";
-        return ending;
-      }
-      std::optional<Clock::time_point> handshakeEnd = handshakeDeadline();
-      if (handshakeEnd && now >= *handshakeEnd) {
-        ending.timedOut = "TLS handshake timeout";
-        return ending;
-      }
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt(now, handshakeEnd) - now);
-      int ready = 0;
+      if (due(now)) return;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt(now) - now);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
-                      &ready);
-      if (ready == 0 && sink_ && sink_->pending()) {
-        if (Error e = sink_->flush()) {
-          fail(e);
-          return ending;
-        }
+                      nullptr);
+    }
+  }
+
+  CURL* handle() const override { return easy_; }
+
+  // After libcurl's work: whether the request ends now, by cancellation (of the caller's
+  // context or by the idle timer, which cancels this exchange alone), the header or the
+  // handshake timer, or a failed write of the received bytes once the publisher paused.
+  bool due(Clock::time_point now) override {
+    if (scope_.canceled()) return true;
+    noteConnected(now);
+    if (inBody_ && now >= idleDeadline_) {
+      scope_.cancel();
+      return true;
+    }
+    if (!inBody_ && sentAt_ && now >= *sentAt_ + client_.policy().headerTimeout) {
+      ending_.timedOut = "timeout awaiting response headers";
+      return true;
+    }
+    std::optional<Clock::time_point> handshakeEnd = handshakeDeadline();
+    if (handshakeEnd && now >= *handshakeEnd) {
+      ending_.timedOut = "TLS handshake timeout";
+      return true;
+    }
+    if (sink_ && sink_->pending() && now >= lastData_ + kPauseFlush) {
+      if (Error e = sink_->flush()) {
+        fail(e);
+        return true;
       }
     }
+    return false;
   }
 
   // The TCP connection is up once libcurl knows its local port; libcurl then starts the TLS
   // handshake at once, in the same call. (Its own connection times appear only when the
   // handshake is over too.)
-  void noteConnected(CURL* easy, Clock::time_point now) {
+  void noteConnected(Clock::time_point now) {
     if (sentAt_ || connectedAt_) return;
     long port = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port != 0) {
+    if (curl_easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port != 0) {
       connectedAt_ = now;
     }
   }
@@ -221,9 +258,9 @@ class Exchange {
   // When the next timer needs looking at: the idle timer in the body, the header timer once
   // the request is sent, the handshake's during it, and soon while received bytes wait in
   // the sink.
-  Clock::time_point wakeAt(Clock::time_point now,
-                           std::optional<Clock::time_point> handshakeEnd) const {
+  Clock::time_point wakeAt(Clock::time_point now) const override {
     Clock::time_point at = now + kLongestPoll;
+    std::optional<Clock::time_point> handshakeEnd = handshakeDeadline();
     if (inBody_) {
       at = std::min(at, idleDeadline_);
     } else if (sentAt_) {
@@ -231,14 +268,15 @@ class Exchange {
     } else if (handshakeEnd) {
       at = std::min(at, *handshakeEnd);
     }
-    if (sink_ && sink_->pending()) at = std::min(at, now + kPauseFlush);
+    if (sink_ && sink_->pending()) at = std::min(at, lastData_ + kPauseFlush);
     return at;
   }
 
   // The error of a request that ended, success when the file's bytes are all here.
-  Error conclude(const Ending& ending, const char* errorText) const {
+  Error conclude(const char* errorText) const {
+    const Ending& ending = ending_;
     if (!failure_.ok()) return failure_;
-    if (!redirectTo_.empty()) return {};
+    if (!redirectTo_.url.empty()) return {};
     if (ending.timedOut != nullptr) return transferFailed(ending.timedOut);
     if (!ending.done) {  // cancelled: by the caller, or by the idle timer
       return inBody_ ? scope_.err() : transferFailed(scope_.err());
@@ -283,8 +321,27 @@ class Exchange {
     return x->onHeadersDone() ? len : 0;
   }
 
+  // A response tells the protocol that its host speaks. A request on the shared connection
+  // that met HTTP/1 there (the host no longer offers HTTP/2) closes that connection after
+  // it, since bytes that arrive on an idle HTTP/1 connection are not looked at there.
+  void learnProtocol() {
+    long version = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
+    bool http2 = version == CURL_HTTP_VERSION_2_0;
+    if (!probing_.empty()) {
+      // A small probe ends soon: the requests waiting for it take over its connection then.
+      shareConnection_ = http2 && size_ - offset_ <= client_.policy().sharedBodyLimit;
+      client_.learnt(probing_, http2, shareConnection_);
+    }
+    if (!origin_.empty() && !http2) {
+      client_.learnt(origin_, false, false);
+      curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+    }
+  }
+
   // Decides about a complete response head; false stops the response (its body is not read).
   bool onHeadersDone() {
+    learnProtocol();
     const ResponseHead& r = head_;
     std::string location = r.first("Location");
     if (isRedirect(r.code) && !location.empty()) {
@@ -298,7 +355,7 @@ class Exchange {
         fail(transferFailed(refused));
         return false;
       }
-      redirectTo_ = next->url;
+      redirectTo_ = *next;
       return false;
     }
     std::string encoding = r.first("Content-Encoding");
@@ -351,7 +408,8 @@ class Exchange {
       fail(scope_.err());
       return false;
     }
-    idleDeadline_ = Clock::now() + client_.policy().idleTimeout;
+    lastData_ = Clock::now();
+    idleDeadline_ = lastData_ + client_.policy().idleTimeout;
     while (len > 0) {
       if (prefixLeft_ > 0) {
         size_t m = static_cast<size_t>(std::min<int64_t>(prefixLeft_, static_cast<int64_t>(len)));
@@ -407,7 +465,11 @@ class Exchange {
   CURL* easy_ = nullptr;  // the request being performed
   int requestsMade_ = 0;
   std::string currentUrl_;
-  std::string redirectTo_;
+  ParsedUrl redirectTo_;
+  std::string probing_;           // the origin whose protocol this request is the first to learn
+  std::string origin_;            // the origin of a request on the shared connection
+  bool shareConnection_ = false;  // the probe's connection becomes the shared one
+  Ending ending_;                 // of the request being performed
   ResponseHead head_;
   std::optional<Clock::time_point> connectedAt_;  // the TCP connection of this request
   std::optional<Clock::time_point> sentAt_;
@@ -418,6 +480,7 @@ class Exchange {
   int64_t prefixLeft_ = 0;  // bytes of a resumed 200 answer still to compare
   int64_t bodyLeft_ = 0;    // bytes still to append
   Clock::time_point idleDeadline_;
+  Clock::time_point lastData_;  // when body bytes last arrived
   Sha256 prefix_;
   std::optional<BodySink> sink_;
 };
@@ -435,7 +498,7 @@ Error stream(const Context& ctx, Client& client, std::string_view source, OpenFi
     return Error::msg("only HTTPS publisher URLs are permitted");
   }
   Exchange exchange(scope, client, partial, digest, offset, entry, counters);
-  return exchange.run(url->url);
+  return exchange.run(*url);
 }
 
 }  // namespace quillmere
