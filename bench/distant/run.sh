@@ -6,9 +6,10 @@
 # so each run's count of connections is printed beside its time.
 #   small:  500 files of 64 KiB, 6 jobs: ours, `curl -Z --parallel-max 6` and wget2 over HTTP/2;
 #           ours, `curl -Z --parallel-max 6`, `aria2c -j6` and six wget processes over HTTP/1.1
-#   six:    six files of 128 MiB, 6 jobs: the same clients
-#   one:    one file of 256 MiB, 1 job: ours, curl and wget2 over HTTP/2; ours, curl, aria2c
-#           and wget over HTTP/1.1
+#   six:    six files of 128 MiB, 6 jobs: ours, `curl -Z --parallel-max 6` and wget2 over
+#           HTTP/2; ours, `aria2c -x1 -j6` and six wget processes over HTTP/1.1
+#   one:    one file of 256 MiB, 1 job: ours, curl and wget2 over HTTP/2; ours, aria2c and wget
+#           over HTTP/1.1
 # Links: 50 ms round trip, 150 ms round trip, 50 ms with 0.5% loss each way. Every case runs its
 # clients in interleaved rounds, the order rotated each round, and prints the median time of
 # each, its connections, and ours / peer.
@@ -322,10 +323,10 @@ for link in "${link_list[@]}"; do
   fi
   if wants six; then
     run_case "6 x $((six >> 20)) MiB, 6 jobs" "six$six" 6 \
-      ours-h2 curl-h2 wget2-h2 ours-h1 curl-h1 aria2c-h1 wget-h1
+      ours-h2 curl-h2 wget2-h2 ours-h1 aria2c-h1 wget-h1
   fi
   if wants one; then
     run_case "1 x $((one >> 20)) MiB, 1 job" "one$one" 1 \
-      ours-h2 curl-h2 wget2-h2 ours-h1 curl-h1 aria2c-h1 wget-h1
+      ours-h2 curl-h2 wget2-h2 ours-h1 aria2c-h1 wget-h1
   fi
 done

@@ -397,8 +397,10 @@ MultiLease Client::borrow() {
     {
       std::lock_guard lock(mu_);
       if (idle_.empty()) break;
-      cache = std::move(idle_.back());
-      idle_.pop_back();
+      // The longest idle first, so that every worker's connection keeps being used and none
+      // is left to the publisher's idle limit while the others carry the run.
+      cache = std::move(idle_.front());
+      idle_.erase(idle_.begin());
     }
     if (!cache.watched || !socketHasInput(*cache.watched)) {
       return MultiLease(*this, std::move(cache.multi), false);
