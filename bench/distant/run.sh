@@ -14,10 +14,11 @@
 # clients in interleaved rounds, the order rotated each round, and prints the median time of
 # each, its connections, and ours / peer.
 # Usage: bench/distant/run.sh [build folder] [--quick] [--rounds N] [--links 50,150,50loss]
-#          [--cases small,six,one] [--clients ours-h2,curl-h2,...] [--limit BYTES]
+#          [--cases small,six,one] [--clients ours-h2,curl-h2,...] [--limit BYTES] [--six-mib N]
 # --quick: 200 small files, six of 16 MiB, one of 64 MiB (about four minutes for everything);
 # the full sizes take about half an hour. --limit passes the largest body that our fetch
-# sends on the shared HTTP/2 connection (its benchmark driver's fourth argument).
+# sends on the shared HTTP/2 connection (its benchmark driver's fourth argument); --six-mib
+# sets the size of the six files.
 # Root only: it makes network namespaces. Traffic goes only between the namespaces it made;
 # they have no route anywhere else, and all of them are removed on exit.
 set -euo pipefail
@@ -26,7 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 build=$(cd "$build" && pwd)
-quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only=""
+quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only="" six_mib=""
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -35,6 +36,7 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift ;;
     --limit) limit=$2; shift ;;
     --clients) only=$2; shift ;;
+    --six-mib) six_mib=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -59,6 +61,7 @@ if [ $quick = 1 ]; then
 else
   nsmall=500 six=$((128 << 20)) one=$((256 << 20))
 fi
+[ -z "$six_mib" ] || six=$((six_mib << 20))
 
 # Test data, made once and kept for later runs.
 make_files() {  # folder, count, size: random files with their .sha files

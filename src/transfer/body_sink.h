@@ -26,7 +26,8 @@ class Sha256;
 // buffer the digest runs on a thread of its own, fed through a few such buffers, so receiving,
 // writing and digesting overlap.
 //
-// add, pending and flush are called by one thread (the exchange's). file and digest must
+// add, pending and flush are called by one thread at a time (the one driving the exchange's
+// request, then the exchange's own for finish). file and digest must
 // outlive the sink and are not touched by anyone else meanwhile.
 class BodySink {
  public:

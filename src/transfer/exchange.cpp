@@ -1,9 +1,11 @@
 // One exchange is driven on the calling worker's thread through a multi handle that the client
-// lends it, so that cancellation (curl_multi_wakeup from the context's callback) and the two
-// timers (response headers, idle body) are seen at once rather than at libcurl's next
-// progress call. Redirects are followed here, one request at a time, so that the rule about
-// them is exactly ours: the response to a followed redirect is dropped unread, and the next
-// request repeats the first one's headers.
+// lends it, or, for a small body from a host that speaks HTTP/2, by the client's network
+// thread on the shared connection while the worker waits; either way cancellation
+// (curl_multi_wakeup from the context's callback) and the timers (handshake, response
+// headers, idle body) are seen at once rather than at libcurl's next progress call, and the
+// callbacks below run on one thread at a time. Redirects are followed here, one request at a time,
+// so that the rule about them is exactly ours: the response to a followed redirect is dropped
+// unread, and the next request repeats the first one's headers.
 //
 // The body's path: libcurl's callback hands over each received chunk; the bytes of a resumed
 // 200 answer that the partial file already holds go to a fresh digest for comparison only;
