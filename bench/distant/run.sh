@@ -15,10 +15,12 @@
 # each, its connections, and ours / peer.
 # Usage: bench/distant/run.sh [build folder] [--quick] [--rounds N] [--links 50,150,50loss]
 #          [--cases small,six,one] [--clients ours-h2,curl-h2,...] [--limit BYTES] [--six-mib N]
+#          [--baseline DRIVER]
 # --quick: 200 small files, six of 16 MiB, one of 64 MiB (about four minutes for everything);
 # the full sizes take about half an hour. --limit passes the largest body that our fetch
 # sends on the shared HTTP/2 connection (its benchmark driver's fourth argument); --six-mib
-# sets the size of the six files.
+# sets the size of the six files. --baseline adds the clients base-h2 and base-h1: another
+# build's bench_transfer_fetch (an earlier version of ours), run in the same rounds.
 # Root only: it makes network namespaces. Traffic goes only between the namespaces it made;
 # they have no route anywhere else, and all of them are removed on exit.
 set -euo pipefail
@@ -27,7 +29,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 build=$(cd "$build" && pwd)
-quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only="" six_mib=""
+quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only="" six_mib="" baseline=""
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
     --limit) limit=$2; shift ;;
     --clients) only=$2; shift ;;
     --six-mib) six_mib=$2; shift ;;
+    --baseline) baseline=$(realpath "$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -227,7 +230,8 @@ run_one() {  # client, folder, jobs
   (
     cd "$dir"
     case $client in
-      ours-*) inns "$cli" "$driver" "$dir" "$jobs" "$list.list" ${limit:+"$limit"} >/dev/null ;;
+      ours-*) inns "$cli" "$driver" "$dir" "$jobs" "$list.list" ${limit:+"$limit"} ;;
+      base-*) inns "$cli" "$baseline" "$dir" "$jobs" "$list.list" ;;
       curl-h2 | curl-h1)
         proto=--http2
         [ "$client" = curl-h1 ] && proto=--http1.1
@@ -272,7 +276,10 @@ run_case() {  # name, folder, jobs, clients...
   local name=$1 folder=$2 jobs=$3
   shift 3
   local clients=() r i c
-  for c in "$@"; do [ -z "$only" ] || [[ ",$only," == *",$c,"* ]] && clients+=("$c"); done
+  for c in "$@"; do
+    [[ $c == base-* ]] && [ -z "$baseline" ] && continue
+    [ -z "$only" ] || [[ ",$only," == *",$c,"* ]] && clients+=("$c")
+  done
   local n=${#clients[@]}
   declare -A times conns
   for ((r = 0; r < rounds; r++)); do
@@ -312,24 +319,27 @@ for link in "${link_list[@]}"; do
     50loss) set_link 25 0.5 ;;
     *) echo "unknown link $link" >&2; exit 2 ;;
   esac
-  # The round trip as a TCP handshake sees it.
-  rtt=""
+  # The round trip as a TCP handshake sees it, the least of five once the link carries.
+  rtts=""
   for _ in $(seq 50); do
-    rtt=$(inns "$cli" curl -s -o /dev/null -w '%{time_connect}' --cacert "$ca" "https://$srv_ip:$h1/" || true)
-    [ -n "$rtt" ] && [ "$rtt" != 0.000000 ] && break
+    inns "$cli" curl -s -o /dev/null --cacert "$ca" "https://$srv_ip:$h1/" && break
     sleep 0.2
   done
-  echo "== link $link: measured round trip $(python3 -c "print('%.0f ms' % ($rtt * 1000))")"
+  for _ in 1 2 3 4 5; do
+    rtts+=" $(inns "$cli" curl -s -o /dev/null -w '%{time_connect}' --cacert "$ca" "https://$srv_ip:$h1/" || true)"
+  done
+  echo "== link $link: measured round trip $(printf '%s\n' $rtts | sort -g | head -1 |
+    python3 -c "print('%.0f ms' % (float(input()) * 1000))")"
   if wants small; then
     run_case "$nsmall x 64 KiB, 6 jobs" "small$nsmall" 6 \
-      ours-h2 curl-h2 wget2-h2 ours-h1 curl-h1 aria2c-h1 wget-h1
+      ours-h2 base-h2 curl-h2 wget2-h2 ours-h1 base-h1 curl-h1 aria2c-h1 wget-h1
   fi
   if wants six; then
     run_case "6 x $((six >> 20)) MiB, 6 jobs" "six$six" 6 \
-      ours-h2 curl-h2 wget2-h2 ours-h1 aria2c-h1 wget-h1
+      ours-h2 base-h2 curl-h2 wget2-h2 ours-h1 base-h1 aria2c-h1 wget-h1
   fi
   if wants one; then
     run_case "1 x $((one >> 20)) MiB, 1 job" "one$one" 1 \
-      ours-h2 curl-h2 wget2-h2 ours-h1 aria2c-h1 wget-h1
+      ours-h2 base-h2 curl-h2 wget2-h2 ours-h1 base-h1 aria2c-h1 wget-h1
   fi
 done
