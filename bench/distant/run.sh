@@ -15,12 +15,13 @@
 # each, its connections, and ours / peer.
 # Usage: bench/distant/run.sh [build folder] [--quick] [--rounds N] [--links 50,150,50loss]
 #          [--cases small,six,one] [--clients ours-h2,curl-h2,...] [--limit BYTES] [--six-mib N]
-#          [--baseline DRIVER]
+#          [--baseline DRIVER] [--small COUNT,KIB]
 # --quick: 200 small files, six of 16 MiB, one of 64 MiB (about four minutes for everything);
 # the full sizes take about half an hour. --limit passes the largest body that our fetch
 # sends on the shared HTTP/2 connection (its benchmark driver's fourth argument); --six-mib
 # sets the size of the six files. --baseline adds the clients base-h2 and base-h1: another
-# build's bench_transfer_fetch (an earlier version of ours), run in the same rounds.
+# build's bench_transfer_fetch (an earlier version of ours), run in the same rounds. --small
+# sets the count and size of the small files.
 # Root only: it makes network namespaces. Traffic goes only between the namespaces it made;
 # they have no route anywhere else, and all of them are removed on exit.
 set -euo pipefail
@@ -29,7 +30,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 build=$(cd "$build" && pwd)
-quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only="" six_mib="" baseline=""
+quick=0 rounds=3 links=50,150,50loss cases=small,six,one limit="" only="" six_mib="" baseline="" small=""
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -40,6 +41,7 @@ while [ $# -gt 0 ]; do
     --clients) only=$2; shift ;;
     --six-mib) six_mib=$2; shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
+    --small) small=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -65,6 +67,10 @@ else
   nsmall=500 six=$((128 << 20)) one=$((256 << 20))
 fi
 [ -z "$six_mib" ] || six=$((six_mib << 20))
+small_kib=64
+[ -z "$small" ] || IFS=, read -r nsmall small_kib <<<"$small"
+small_dir=small$nsmall
+[ "$small_kib" = 64 ] || small_dir=small${nsmall}x${small_kib}k
 
 # Test data, made once and kept for later runs.
 make_files() {  # folder, count, size: random files with their .sha files
@@ -89,7 +95,7 @@ for i in range(1, count + 1):
 PY
 }
 wants() { [[ ",$cases," == *",$1,"* ]]; }
-wants small && make_files "small$nsmall" "$nsmall" 65536
+wants small && make_files "$small_dir" "$nsmall" $((small_kib << 10))
 wants six && make_files "six$six" 6 "$six"
 wants one && make_files "one$one" 1 "$one"
 chmod -R a+rX "$work/www"
@@ -295,7 +301,8 @@ run_case() {  # name, folder, jobs, clients...
   local ours
   for c in "${clients[@]}"; do
     # shellcheck disable=SC2086
-    printf '  %-10s %8.2f s   connections%s\n' "$c" "$(median ${times[$c]})" "${conns[$c]}"
+    printf '  %-10s %8.2f s   runs%s   connections%s\n' "$c" "$(median ${times[$c]})" \
+      "${times[$c]}" "${conns[$c]}"
   done
   for c in "${clients[@]}"; do
     case $c in ours-*) continue ;; esac
@@ -308,7 +315,7 @@ run_case() {  # name, folder, jobs, clients...
 }
 
 echo "server congestion control: $cc; server send buffer max $(inns "$srv" sysctl -n net.ipv4.tcp_wmem | awk '{print $3}') bytes"
-wants small && lists "small$nsmall"
+wants small && lists "$small_dir"
 wants six && lists "six$six"
 wants one && lists "one$one"
 IFS=, read -ra link_list <<<"$links"
@@ -331,7 +338,7 @@ for link in "${link_list[@]}"; do
   echo "== link $link: measured round trip $(printf '%s\n' $rtts | sort -g | head -1 |
     python3 -c "print('%.0f ms' % (float(input()) * 1000))")"
   if wants small; then
-    run_case "$nsmall x 64 KiB, 6 jobs" "small$nsmall" 6 \
+    run_case "$nsmall x $small_kib KiB, 6 jobs" "$small_dir" 6 \
       ours-h2 base-h2 curl-h2 wget2-h2 ours-h1 base-h1 curl-h1 aria2c-h1 wget-h1
   fi
   if wants six; then

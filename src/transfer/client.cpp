@@ -352,7 +352,10 @@ Client::Route Client::route(const std::string& origin, int64_t bodyBytes, const 
       return Route::kProbe;
     }
     // Another request is learning the protocol; a large body goes its own way regardless.
-    if (!small || waited || scope.canceled()) return Route::kOwn;
+    if (!small) return Route::kOwn;
+    // Waited long enough: when the probe has learnt HTTP/2 and only its body keeps it, on
+    // the shared cache all the same (with a connection of its own, then).
+    if (waited || scope.canceled()) return o.http2.value_or(false) ? Route::kShared : Route::kOwn;
     learning_.wait_for(lock, std::chrono::milliseconds(50));
     if (!o.probing || std::chrono::steady_clock::now() >= giveUp) waited = true;
   }
