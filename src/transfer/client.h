@@ -64,7 +64,7 @@ struct Policy {
   std::chrono::milliseconds reportEvery{5000};
   // The largest body that goes over the connection shared by all workers (see Client). Six
   // streams of one connection share its send buffer at the publisher (commonly 4 MiB); on
-  // links of 50 and 150 ms, files of 256 KiB came 20-25% sooner over the shared connection
+  // links of 50 and 150 ms, files of 512 KiB came 4-17% sooner over the shared connection
   // than over six, files of 1 MiB 18-33% later. This is also the largest body whose sink
   // needs no digest thread.
   int64_t sharedBodyLimit = 512 << 10;
