@@ -276,14 +276,13 @@ class Exchange final : public SharedRequest {
 
   // The error of a request that ended, success when the file's bytes are all here.
   Error conclude(const char* errorText) const {
-    const Ending& ending = ending_;
     if (!failure_.ok()) return failure_;
     if (!redirectTo_.url.empty()) return {};
-    if (ending.timedOut != nullptr) return transferFailed(ending.timedOut);
-    if (!ending.done) {  // cancelled: by the caller, or by the idle timer
+    if (ending_.timedOut != nullptr) return transferFailed(ending_.timedOut);
+    if (!ending_.done) {  // cancelled: by the caller, or by the idle timer
       return inBody_ ? scope_.err() : transferFailed(scope_.err());
     }
-    CURLcode rc = ending.rc;
+    CURLcode rc = ending_.rc;
     // The library's own sentence, as it wrote it.
     std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
