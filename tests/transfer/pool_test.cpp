@@ -58,7 +58,9 @@ bool sh(const std::string& command) {
 class Nginx {
  public:
   Nginx() {
-    if (!sh("command -v nginx") && !fs::exists("/usr/sbin/nginx")) return;
+    // Debian's place, outside the PATH of users other than root.
+    const std::string nginx = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    if (!sh("command -v " + nginx)) return;
     fs::create_directories(dir_.sub("root"));
     fs::create_directories(dir_.sub("logs"));
     const std::string d = dir_.path();
@@ -94,7 +96,7 @@ class Nginx {
          << "    location /mute/ { proxy_pass http://127.0.0.1:" << silentPort << "; } }\n"
          << "  server { listen 127.0.0.1:" << http1_ << " ssl; root " << d << "/root; }\n}\n";
     conf.close();
-    if (!sh("nginx -p " + d + " -c " + d + "/nginx.conf")) {
+    if (!sh(nginx + " -p " + d + " -c " + d + "/nginx.conf")) {
       ADD_FAILURE() << "nginx did not start: " << test::readFile(dir_.sub("error.log"));
       return;
     }
