@@ -116,6 +116,7 @@ cleanup() {
   rm -rf "$vde" "$out"/run-*
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 if ! ip netns add "$srv" 2>"$work/netns.err"; then
   echo "cannot make network namespaces here ($(cat "$work/netns.err")); nothing was measured" >&2
   exit 1
