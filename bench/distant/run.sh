@@ -12,12 +12,14 @@
 #           over HTTP/1.1
 # Links: 50 ms round trip, 150 ms round trip, 50 ms with 0.5% loss each way. Every case runs its
 # clients in interleaved rounds, the order rotated each round, and prints the median time of
-# each, its connections, and ours / peer.
+# each (the lower middle one of an even count), every round's time and connections, and
+# ours / peer.
 # Usage: bench/distant/run.sh [build folder] [--quick] [--rounds N] [--links 50,150,50loss]
 #          [--cases small,six,one] [--clients ours-h2,curl-h2,...] [--limit BYTES] [--six-mib N]
 #          [--baseline DRIVER] [--small COUNT,KIB]
-# --quick: 200 small files, six of 16 MiB, one of 64 MiB (about four minutes for everything);
-# the full sizes take about half an hour. --limit passes the largest body that our fetch
+# --quick: 200 small files, six of 16 MiB, one of 64 MiB, for a run of minutes; the full sizes
+# with every client and link take over an hour (wget2 needs minutes for the large files over
+# the lossy link), so --clients, --links and --cases pick what a question needs. --limit passes the largest body that our fetch
 # sends on the shared HTTP/2 connection (its benchmark driver's fourth argument); --six-mib
 # sets the size of the six files. --baseline adds the clients base-h2 and base-h1: another
 # build's bench_transfer_fetch (an earlier version of ours), run in the same rounds. --small
