@@ -22,7 +22,8 @@ BodySink::BodySink(OpenFile& file, Sha256& digest, int64_t expected)
       threaded_(expected > static_cast<int64_t>(kBufferSize)),
       // A small body gets a buffer of its own size: thousands of small files each pay for
       // their buffer, and a buffer is never zeroed, since received bytes fill it.
-      capacity_(threaded_ ? kBufferSize : static_cast<size_t>(std::max<int64_t>(expected, 1))) {
+      capacity_(threaded_ ? kBufferSize : static_cast<size_t>(std::max<int64_t>(expected, 1))),
+      left_(expected) {
   size_t count = threaded_ ? kDigestBuffers : 1;
   for (size_t i = 0; i < count; ++i) {
     buffers_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
@@ -50,7 +51,11 @@ Error BodySink::add(const char* data, size_t n) {
     fill_ += m;
     data += m;
     n -= m;
-    if (fill_ == capacity_) {
+    left_ -= static_cast<int64_t>(m);
+    // The last bytes wait for finish(), on the exchange's own thread: a request on the shared
+    // connection would otherwise write and digest them on the network thread that all
+    // workers' requests share.
+    if (fill_ == capacity_ && left_ > 0) {
       if (Error e = flush()) return e;
     }
   }

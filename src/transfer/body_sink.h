@@ -21,7 +21,8 @@ class OpenFile;
 class Sha256;
 
 // Bytes gather in a buffer of 512 KiB (or of the body's size, when smaller) that is written
-// out when full, or by flush() whenever the publisher pauses, so a pause never leaves
+// out when full (the last one by finish()), or by flush() whenever the publisher pauses, so a
+// pause never leaves
 // received bytes only in memory. A written buffer goes to the digest; for bodies larger than one
 // buffer the digest runs on a thread of its own, fed through a few such buffers, so receiving,
 // writing and digesting overlap.
@@ -66,6 +67,7 @@ class BodySink {
   Sha256& digest_;
   bool threaded_;          // a digest thread takes the written chunks
   const size_t capacity_;  // of each buffer
+  int64_t left_;           // body bytes not yet added
   std::vector<std::unique_ptr<char[]>> buffers_;
   char* current_ = nullptr;  // the buffer being filled, owned by the receiving thread
   size_t fill_ = 0;
