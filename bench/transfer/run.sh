@@ -57,16 +57,7 @@ chmod -R a+rX "$work/www"
 
 # A test authority and a server certificate for 127.0.0.1.
 certs=$work/certs
-if [ ! -f "$certs/server.pem" ]; then
-  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 30 \
-    -subj "/CN=Quillmere Bench Authority" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req "${ec[@]}" -keyout "$certs/server.key" -out "$certs/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$certs/server.ext"
-  openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-    -out "$certs/server.pem" -days 30 -extfile "$certs/server.ext" 2>/dev/null
-fi
+bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate authority"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/console_io.h"
+#include "base/text.h"
+#include "platform/sys/console_io.h"
 
 namespace quillmere {
 
@@ -36,7 +37,7 @@ Result<std::string> LineReader::readLine() {
     start_ = end_ = 0;
     std::string reason;
     long n = consoleRead(fd_, buf_, kBufferSize, reason);
-    if (n < 0) return Error::pathFailure("read", "standard input", reason);
+    if (n < 0) return Error::pathFailure("read", "standard input", lowerFirst(reason));
     if (n == 0) return Error::eof();
     end_ = static_cast<size_t>(n);
   }

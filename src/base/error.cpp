@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-#include "platform/console_io.h"
+#include "platform/sys/console_io.h"
 
 namespace quillmere {
 

@@ -3,12 +3,12 @@
 // processes), and that must end in an error value, not in std::terminate.
 
 #include <cerrno>
-#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/alloc_guard.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/result.h"
@@ -26,11 +26,11 @@ inline Error threadNotStarted(std::string_view what, int errnum) {
 template <typename Fn>
 Result<std::thread> startThread(std::string_view what, Fn&& fn) {
   try {
-    return std::thread(std::forward<Fn>(fn));
+    return guardAllocation(
+        [&]() -> Result<std::thread> { return std::thread(std::forward<Fn>(fn)); },
+        [what] { return threadNotStarted(what, ENOMEM); });
   } catch (const std::system_error& e) {
     return threadNotStarted(what, e.code().value());
-  } catch (const std::bad_alloc&) {
-    return threadNotStarted(what, ENOMEM);
   }
 }
 

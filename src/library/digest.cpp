@@ -4,27 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "base/text.h"
 #include "platform/confined_dir.h"
 
 namespace quillmere {
-
-namespace {
-
-Error digestFailed() { return Error::msg("sha256: digest failed"); }
-
-}  // namespace
-
-Error Sha256::update(std::string_view bytes) {
-  if (!state_.update(bytes)) return digestFailed();
-  return {};
-}
-
-Result<std::string> Sha256::sum() const {
-  Sha256Digest md;
-  if (!state_.finish(md)) return digestFailed();
-  return toHex(md.data(), md.size());
-}
 
 bool hashEqual(const Sha256& a, const Sha256& b) {
   Result<std::string> x = a.sum();

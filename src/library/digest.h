@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/records.h"
 #include "base/result.h"
-#include "platform/sha256.h"
+#include "base/sha256.h"
 
 namespace quillmere {
 
@@ -21,21 +21,6 @@ class OpenFile;
 // Files are digested in blocks of this many bytes; the cancellation context is tested before
 // each block.
 inline constexpr size_t kDigestBlock = 524288;
-
-// A running SHA-256 state (the platform's cryptography). Owned; one thread at a time.
-class Sha256 {
- public:
-  Sha256() = default;  // a fresh state
-
-  // Feeds bytes. Error: "sha256: digest failed" when the library refuses (out of memory).
-  Error update(std::string_view bytes);
-  // The digest text (64 lowercase hexadecimal digits) of every byte fed so far; the state
-  // stays usable. Same error as update.
-  Result<std::string> sum() const;
-
- private:
-  Sha256State state_;
-};
 
 // True when both states, finalised without disturbing them, give equal sums (false when
 // either cannot be finalised).

@@ -1,9 +1,9 @@
 #include "parquet/codec.h"
 
 #include <brotli/decode.h>
+#include <libdeflate.h>
 #include <lz4.h>
 #include <snappy.h>
-#include <zlib.h>
 // The block-by-block interface (ZSTD_decompressContinue) is in the library of every build.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -76,6 +76,10 @@ class GrowingOutput {
   size_t cap_;
 };
 
+struct DeflateDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 struct ZstdDeleter {
   void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
@@ -103,26 +107,37 @@ Error decompressSnappy(std::string_view in, size_t size, PageBuffer& out) {
 }
 
 Error decompressGzip(std::string_view in, size_t size, PageBuffer& out) {
-  z_stream z{};
-  // 15 + 32: a zlib or gzip header, detected from the data.
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return Error::msg("could not start GZIP decoder");
-  ScopeGuard endInflate([&] { inflateEnd(&z); });
-  GrowingOutput buf(out, size, in.size());
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
-  size_t produced = 0;
+  // One decompressor per thread: allocating one costs more than decoding a small page.
+  thread_local std::unique_ptr<libdeflate_decompressor, DeflateDeleter> dec(
+      libdeflate_alloc_decompressor());
+  if (!dec) return Error::msg("could not start GZIP decoder");
+  // A gzip member or a zlib stream, told apart by the gzip magic (zlib's inflate told them
+  // apart from the header too); bytes after the first member or stream are not read.
+  const bool gzip = in.size() >= 2 && static_cast<unsigned char>(in[0]) == 0x1f &&
+                    static_cast<unsigned char>(in[1]) == 0x8b;
+  // libdeflate decodes whole buffers only: a page that does not fit is decoded again into a
+  // buffer twice as large (at most size + 1 bytes, the extra byte telling output past the
+  // stated size), so a damaged header that claims gigabytes allocates no more than the data
+  // proves, and a reused page buffer often holds a whole page at once.
+  size_t cap = std::min(size + 1, std::max({kFirstChunk, in.size() * 4, out.capacity()}));
   for (;;) {
-    if (!buf.room(produced)) return tooLong("GZIP");
-    size_t avail = std::min<size_t>(buf.free(produced), UINT32_MAX);
-    z.next_out = reinterpret_cast<Bytef*>(buf.at(produced));
-    z.avail_out = static_cast<uInt>(avail);
-    int rc = inflate(&z, Z_NO_FLUSH);
-    produced += avail - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) return tooShort("GZIP");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt("GZIP");
+    out.reset(cap);
+    size_t produced = 0;
+    libdeflate_result rc = gzip
+                               ? libdeflate_gzip_decompress_ex(dec.get(), in.data(), in.size(),
+                                                               out.data(), cap, nullptr, &produced)
+                               : libdeflate_zlib_decompress_ex(dec.get(), in.data(), in.size(),
+                                                               out.data(), cap, nullptr, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (produced > size) return tooLong("GZIP");
+      if (produced < size) return tooShort("GZIP");
+      out.resize(produced);
+      return Error();
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return corrupt("GZIP");
+    if (cap > size) return tooLong("GZIP");
+    cap = std::min(size + 1, cap * 2);
   }
-  return buf.finish(produced, "GZIP");
 }
 
 Error decompressZstd(std::string_view in, size_t size, PageBuffer& out) {

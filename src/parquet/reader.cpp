@@ -1,9 +1,9 @@
 #include "parquet/reader.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <utility>
 
+#include "base/alloc_guard.h"
 #include "base/format.h"
 #include "parquet/codec.h"
 #include "parquet/column_reader.h"
@@ -23,17 +23,10 @@ Error outOfMemory() {
   return Error::ofKind(ErrorKind::kOutOfMemory, "not enough memory to decode the Parquet data");
 }
 
-// Runs fn, turning an allocation that cannot be made into the out-of-memory error: a damaged
-// size that slipped past the checks, or a machine short of memory, must not end the program.
+// An allocation that cannot be made becomes the out-of-memory error.
 template <typename Fn>
 auto guarded(Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  } catch (const std::length_error&) {
-    return outOfMemory();
-  }
+  return guardAllocation(std::forward<Fn>(fn), outOfMemory);
 }
 
 // A top-level field of the schema.

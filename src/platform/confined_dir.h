@@ -24,6 +24,9 @@
 
 namespace quillmere {
 
+// The reason of the error for a name that leaves the directory.
+inline constexpr char kEscapeReason[] = "path escapes from parent";
+
 enum class EntryType {
   kRegular,
   kDirectory,

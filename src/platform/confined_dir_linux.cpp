@@ -29,7 +29,6 @@ using confined::openLeaf;
 using confined::Parent;
 using confined::resolveParent;
 
-constexpr char kEscapeReason[] = "path escapes from parent";
 // Our stand-in errno for "no rename that keeps an existing file is possible here".
 constexpr int kNoSafeRename = -1;
 constexpr char kNoSafeRenameReason[] =

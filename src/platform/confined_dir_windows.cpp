@@ -28,14 +28,13 @@
 #include "platform/confined_testing.h"
 #include "platform/device_name.h"
 #include "platform/reparse_windows.h"
+#include "platform/sys/text_windows.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
 
 namespace quillmere {
 
 namespace {
 
-constexpr char kEscapeReason[] = "path escapes from parent";
 constexpr char kReparseReason[] = "path passes through a reparse point";
 
 // Outcomes of resolving a name beside the Win32 error codes (all of which are positive).
@@ -104,8 +103,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // A component Windows can hold as given: none of its reserved characters (":" among them, so
 // no stream names) or control characters, no trailing dot or space (which Win32 would strip,
 // so that "a." names "a"). Device names are tested apart.
@@ -128,11 +125,11 @@ int splitName(std::string_view name, std::vector<std::wstring>& parts) {
   // The system calls would stop at a NUL and act on a shorter name than the one checked.
   if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   // "\x", "\\server\share", "\\?\C:\x", "\??\x", "C:x" and "C:\x" all name places of their own.
-  if (isSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) return kEscape;
+  if (isWindowsSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) return kEscape;
   size_t i = 0;
   while (i <= name.size()) {
     size_t j = i;
-    while (j < name.size() && !isSeparator(name[j])) ++j;
+    while (j < name.size() && !isWindowsSeparator(name[j])) ++j;
     std::string_view part = name.substr(i, j - i);
     i = j + 1;
     if (part.empty() || part == ".") continue;
@@ -554,15 +551,18 @@ Result<EntryInfo> ConfinedDir::lstat(std::string_view name) const {
 
 Result<OpenFile> ConfinedDir::openFile(std::string_view name, OpenMode mode) const {
   ModeAccess m = accessOf(mode);
+  // A directory opens for reading, as open(2) opens one on Linux, so that the caller's type
+  // check names it; NtCreateFile would refuse it as "access denied" under
+  // FILE_NON_DIRECTORY_FILE. The modes that write keep that flag: nothing appends to a folder.
+  ULONG options = mode == OpenMode::kRead ? 0 : FILE_NON_DIRECTORY_FILE;
   Handle h;
-  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, FILE_NON_DIRECTORY_FILE, h);
+  int err = openLeaf(toHandle(fd_), name, m.access, m.disposition, options, h);
   if (err == ERROR_SHARING_VIOLATION && (m.access & DELETE) != 0) {
     // Another program held an existing partial file, without sharing deletion, before this
     // run opened it, and still holds it after the retries: resume without DELETE access. The
     // finishing steps then fall back to the name (retried the same way), and if that program
     // still holds the file then, the removal of the partial name fails as it reports.
-    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, FILE_NON_DIRECTORY_FILE,
-                   h);
+    err = openLeaf(toHandle(fd_), name, m.access & ~DELETE, m.disposition, options, h);
   }
   if (err != 0) return resolveError("open", name, err);
   // The reparse point itself was opened, not its target: refuse it, as a link is refused.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmere {
@@ -24,8 +25,8 @@ bool isDeviceName(std::string_view element) {
                 upper == "CONIN$" || upper == "CONOUT$";
   if (!device && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     std::string_view digit = std::string_view(upper).substr(3);
-    device = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00b9" ||
-             digit == "\u00b2" || digit == "\u00b3";
+    device = (digit.size() == 1 && isAsciiDigit(digit[0]) && digit[0] != '0') ||
+             digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3";
   }
   if (!device) return false;
   return rest.size() == element.size() || systemCallsDevice(element);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
 

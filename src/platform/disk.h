@@ -27,8 +27,10 @@ inline bool isSmallFilesOnlyName(std::string_view name) { return name == "FAT32"
 bool singleLink(const OpenFile& file);
 
 // Takes the exclusive, non-waiting library lock on the open lock file; refused to any second
-// holder, in this process or another, until the file is closed. Error:
-// "cannot lock Library. Close other builders or check filesystem locking support (%w)".
+// holder, in this process or another, until the file is closed. Error: kLockFailed with the
+// system's refusal.
 Error lock(const OpenFile& file);
+inline constexpr char kLockFailed[] =
+    "cannot lock Library. Close other builders or check filesystem locking support (%w)";
 
 }  // namespace quillmere

@@ -56,9 +56,7 @@ Error lock(const OpenFile& file) {
     rc = ::fcntl(file.nativeHandle(), F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    return errorf(
-        "cannot lock Library. Close other builders or check filesystem locking support (%w)",
-        sysError("lock", file.name(), errno));
+    return errorf(kLockFailed, sysError("lock", file.name(), errno));
   }
   return {};
 }

@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "platform/confined_dir.h"
+#include "platform/sys/text_windows.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
 
 namespace quillmere {
 
@@ -64,9 +64,7 @@ Error lock(const OpenFile& file) {
   OVERLAPPED overlapped = {};
   if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &overlapped)) {
-    return errorf(
-        "cannot lock Library. Close other builders or check filesystem locking support (%w)",
-        sysError("lock", file.name(), static_cast<int>(::GetLastError())));
+    return errorf(kLockFailed, sysError("lock", file.name(), static_cast<int>(::GetLastError())));
   }
   return {};
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_windows.h"
-#include "platform/text_windows.h"
+#include "platform/sys/console_windows.h"
+#include "platform/sys/text_windows.h"
 
 int main(int argc, char** argv);
 

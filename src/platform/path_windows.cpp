@@ -4,22 +4,20 @@
 #include <vector>
 
 #include "platform/path_elements.h"
+#include "platform/sys/text_windows.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
 
 namespace quillmere {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The root of an absolute or drive-relative path: "C:" (then a separator makes it absolute),
 // "\\server\share" for UNC names, "\\?\C:" for the long-name prefix, or a lone separator.
 size_t rootLength(std::string_view path) {
-  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+  if (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1])) {
     size_t i = 2;
     for (int part = 0; part < 2 && i <= path.size(); ++part) {
-      while (i < path.size() && !isSeparator(path[i])) ++i;
+      while (i < path.size() && !isWindowsSeparator(path[i])) ++i;
       if (part == 0) ++i;
     }
     return std::min(i, path.size());
@@ -37,9 +35,9 @@ std::string cleanPath(std::string_view path) {
     if (c == '/') c = '\\';
   }
   std::string_view rest = path.substr(rootLen);
-  bool rooted = !rest.empty() && isSeparator(rest[0]);
+  bool rooted = !rest.empty() && isWindowsSeparator(rest[0]);
   if (root.starts_with("\\\\")) rooted = true;
-  std::vector<std::string_view> parts = cleanElements(rest, rooted, isSeparator);
+  std::vector<std::string_view> parts = cleanElements(rest, rooted, isWindowsSeparator);
   std::string out = root;
   if (rooted && !root.starts_with("\\\\")) out.push_back('\\');
   for (size_t k = 0; k < parts.size(); ++k) {

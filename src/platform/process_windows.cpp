@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/console_windows.h"
+#include "platform/sys/console_windows.h"
+#include "platform/sys/text_windows.h"
 #include "platform/syserror.h"
-#include "platform/text_windows.h"
 
 namespace quillmere {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 

@@ -1,19 +1,18 @@
 #include "base/console.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "support/system.h"
 
 namespace quillmere {
 namespace {
 
 // Feeds bytes through a pipe and reads them back as lines.
 std::vector<std::string> readLines(const std::string& input, std::string* lastError) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(fds[1]);
-  LineReader reader(fds[0]);
+  test::Pipe pipe = test::makePipe();
+  EXPECT_TRUE(test::writeAll(pipe.write, input));
+  test::closeDescriptor(pipe.write);
+  LineReader reader(pipe.read);
   std::vector<std::string> lines;
   for (;;) {
     Result<std::string> line = reader.readLine();
@@ -23,7 +22,7 @@ std::vector<std::string> readLines(const std::string& input, std::string* lastEr
     }
     lines.push_back(*line);
   }
-  ::close(fds[0]);
+  test::closeDescriptor(pipe.read);
   return lines;
 }
 

@@ -20,6 +20,7 @@ TEST(StartThread, RunsTheFunctionOnAThreadOfItsOwn) {
 // A thread the system refuses (here: no room left for its stack) is an error value.
 TEST(StartThread, ARefusedThreadIsAnErrorNotAnAbort) {
   if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  if (!test::childrenCanBeLimited()) GTEST_SKIP() << "no child process can be limited here";
   std::string outcome = test::inChild([] {
     if (!test::limitAddressSpaceGrowth(2 << 20)) return std::string("no limit");
     test::ThreadStarvation starved;

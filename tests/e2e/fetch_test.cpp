@@ -78,12 +78,14 @@ TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
   test::ProgramResult r = fetch();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  const int64_t big = static_cast<int64_t>(big_.size()), small = 16;
   std::string tail =
-      "\nOffline guide   " + dir_.path() +
-      "/Library/START.html\n\n"
-      "  [1/2]  3.15 MB  e2e/big.bin\n"
-      "  [2/2]  16 B  e2e/small.txt\n"
-      "\n2 of 2 ready. 0 reused from the verification log. 3.15 MB received.\n"
+      "\nOffline guide   " + dir_.path() + "/Library/START.html\n\n" +
+      format(
+          "  [1/2]  %s  e2e/big.bin\n"
+          "  [2/2]  %s  e2e/small.txt\n"
+          "\n2 of 2 ready. 0 reused from the verification log. %s received.\n",
+          human(big), human(small), human(big + small)) +
       "Ready. Open Library/START.html and run verify to reread the files from disk.\n";
   EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
   EXPECT_EQ(test::readFile(dir_.sub("Library/e2e/big.bin")), big_);
@@ -93,7 +95,8 @@ TEST_F(FetchProgramTest, FetchesTheSelectionAndARerunReusesIt) {
   r = fetch();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with(
-      "\n2 of 2 ready. 2 reused from the verification log. 0 B received.\n"
+      "\n2 of 2 ready. 2 reused from the verification log. " + human(0) +
+      " received.\n"
       "Ready. Open Library/START.html and run verify to reread the files from disk.\n"))
       << r.out;
   EXPECT_TRUE(pub_.log().empty());
@@ -104,8 +107,8 @@ TEST_F(FetchProgramTest, CtrlCPausesAndTheNextRunResumes) {
   test::ProgramResult r = fetch({{SIGINT, 200, false, partial(), 1048576}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nQuillmere: paused. Run the same command again to resume\n");
-  EXPECT_TRUE(
-      r.out.ends_with("\n0 of 2 ready. 0 reused from the verification log. 1.05 MB received.\n"))
+  EXPECT_TRUE(r.out.ends_with("\n0 of 2 ready. 0 reused from the verification log. " +
+                              human(1048576) + " received.\n"))
       << r.out;
   expectResume(1048576);
 }

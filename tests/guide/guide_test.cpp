@@ -3,14 +3,13 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "guide/page.h"
 #include "library/library.h"
 #include "support/held_selection.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -129,16 +128,12 @@ TEST_F(WriteGuideTest, RerunOfTheSamePlanWritesNothing) {
   EXPECT_EQ(readFile(path("START.html")), page(planA_));
 
   // Old modification times show that the rerun neither rewrote nor touched the files.
-  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (const std::string& n : names()) {
-    ASSERT_EQ(::utimensat(AT_FDCWD, path(n).c_str(), old, 0), 0);
-  }
+  constexpr int64_t kOld = int64_t{1000000000} * 1000000000;
+  for (const std::string& n : names()) ASSERT_TRUE(test::setModNanos(path(n), kOld));
   EXPECT_EQ(run(planA_), "START.html");
   for (const std::string& n : names()) {
-    struct stat st;
-    ASSERT_EQ(::stat(path(n).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << n;
-    EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask()) << n;
+    EXPECT_EQ(test::modNanos(path(n)), kOld) << n;
+    test::expectBits(path(n), 0644 & ~currentUmask());
   }
   EXPECT_EQ(names().size(), 3u);
 }
@@ -162,6 +157,7 @@ TEST_F(WriteGuideTest, RefusesDifferentOrUnsafeFilesAndKeepsThem) {
   const std::string i = id(planA_);
   const std::string sumFile = "SHA256-" + i + ".txt", table = "files-" + i + ".csv";
   const std::string own = "START-" + i + ".html";
+  bool made = true;  // false after a setup whose link this system did not make
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -189,19 +185,25 @@ TEST_F(WriteGuideTest, RefusesDifferentOrUnsafeFilesAndKeepsThem) {
        "unsafe or non-regular file at START.html",
        {sumFile, table, "START.html"}},
       {"start page is a link",
-       [&] { fs::create_symlink(tmp_.sub("elsewhere"), path("START.html")); },
+       [&] { made = test::makeFileLink(tmp_.sub("elsewhere"), path("START.html")); },
        "unsafe or non-regular file at START.html",
        {sumFile, table, "START.html"}},
       {"list is a link",
-       [&] { fs::create_symlink(tmp_.sub("elsewhere"), path(table)); },
+       [&] { made = test::makeFileLink(tmp_.sub("elsewhere"), path(table)); },
        "unsafe or non-regular file at " + table,
        {sumFile, table}},
   };
+  test::Unmade unmade;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& n : names()) fs::remove_all(path(n));
     writeFile(tmp_.sub("elsewhere"), "outside");
+    made = true;
     c.setup();
+    if (!made) {
+      unmade.insert(c.name);
+      continue;
+    }
     auto name = writeGuide(catalog_, lib_, planA_);
     ASSERT_FALSE(name.ok());
     EXPECT_EQ(name.error().text(), c.error);
@@ -209,6 +211,7 @@ TEST_F(WriteGuideTest, RefusesDifferentOrUnsafeFilesAndKeepsThem) {
     EXPECT_EQ(names(), c.after);
     EXPECT_EQ(readFile(tmp_.sub("elsewhere")), "outside");
   }
+  test::skipUnmade(unmade);
 }
 
 }  // namespace

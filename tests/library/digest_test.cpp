@@ -1,8 +1,5 @@
 #include "library/digest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -11,6 +8,7 @@
 #include "base/hexsum.h"
 #include "library/library.h"
 #include "platform/confined_dir.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -29,9 +27,7 @@ std::string pattern(size_t n) {
 }
 
 OpenFile openPlain(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
-  return OpenFile(fd, path);
+  return test::openDirect(path, test::DirectOpen::kRead);
 }
 
 class DigestTest : public ::testing::Test {
@@ -59,13 +55,14 @@ TEST_F(DigestTest, DigestsEveryBlockBoundaryFromTheStart) {
     SCOPED_TRACE(r.n);
     OpenFile f = openPlain(tmp_.sub("f"));
     // The position at the end must not matter: the digest starts at offset 0.
-    ASSERT_EQ(::lseek(f.nativeHandle(), 0, SEEK_END), static_cast<off_t>(bytes.size()));
+    ASSERT_EQ(test::seekFile(f, 0, true), static_cast<int64_t>(bytes.size()));
     Result<std::string> sum = digest(ctx_, f, static_cast<int64_t>(r.n));
     ASSERT_TRUE(sum.ok()) << sum.error().text();
     EXPECT_EQ(*sum, r.sha);
     // Afterwards the position is n.
     char next = 0;
-    ASSERT_EQ(::read(f.nativeHandle(), &next, 1), 1);
+    Result<size_t> one = f.read(std::span<char>(&next, 1));
+    ASSERT_TRUE(one.ok() && *one == 1);
     EXPECT_EQ(next, bytes[r.n]);
   }
 }
@@ -114,7 +111,7 @@ TEST_F(DigestTest, CancellationStopsBeforeTheFirstBlockButNotAnEmptyPrefix) {
   writeFile(tmp_.sub("f"), pattern(100));
   ctx_.cancel();
   OpenFile f = openPlain(tmp_.sub("f"));
-  ASSERT_EQ(::lseek(f.nativeHandle(), 0, SEEK_END), 100);
+  ASSERT_EQ(test::seekFile(f, 0, true), 100);
   Sha256 hasher;
   Error e = hashPrefix(ctx_, f, hasher, 100);
   EXPECT_TRUE(isCanceled(e));
@@ -124,16 +121,17 @@ TEST_F(DigestTest, CancellationStopsBeforeTheFirstBlockButNotAnEmptyPrefix) {
   Result<std::string> empty = digest(ctx_, f, 0);
   ASSERT_TRUE(empty.ok()) << empty.error().text();
   EXPECT_EQ(*empty, kEmptySha);
-  EXPECT_EQ(::lseek(f.nativeHandle(), 0, SEEK_CUR), 0);  // the seek to the start still happens
+  EXPECT_EQ(test::positionOf(f), 0);  // the seek to the start still happens
 }
 
 TEST_F(DigestTest, ReadErrorIsReturned) {
   std::filesystem::create_directory(tmp_.sub("d"));
-  OpenFile f = openPlain(tmp_.sub("d"));
+  OpenFile f = test::openDirect(tmp_.sub("d"), test::DirectOpen::kDirectory);
   Result<std::string> sum = digest(ctx_, f, 1);
   ASSERT_FALSE(sum.ok());
   EXPECT_TRUE(isPathError(sum.error()));
-  EXPECT_EQ(sum.error().text(), "read " + tmp_.sub("d") + ": is a directory");
+  EXPECT_EQ(sum.error().text(),
+            test::sysFailure("read", tmp_.sub("d"), test::SysFailure::kReadDirectory).text());
 }
 
 TEST(HashEqualTest, ComparesWithoutDisturbingEitherState) {
@@ -205,7 +203,8 @@ TEST_F(CheckLocalTest, AcceptsOnlyTheExactCatalogFile) {
 
   Error e = checkLocal(ctx_, library_, missing);
   EXPECT_TRUE(isNotFound(e));
-  EXPECT_EQ(e.text(), "open docs/missing.bin: no such file or directory");
+  EXPECT_EQ(e.text(),
+            test::sysFailure("open", "docs/missing.bin", test::SysFailure::kNotFound).text());
 
   ctx_.cancel();
   EXPECT_TRUE(isCanceled(checkLocal(ctx_, library_, good)));

@@ -1,9 +1,5 @@
 #include "library/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,12 +15,14 @@
 
 #include "base/format.h"
 #include "library/library.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modNanos;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -57,16 +55,11 @@ std::string line(const std::string& path, const std::string& rest = "\"size\":5,
   return "{\"path\":\"" + path + "\",\"sha256\":\"" + kH + "\"," + rest + "}";
 }
 
-int64_t modNanos(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 // Every entry of a folder with its modification time, in name order.
 std::vector<std::pair<std::string, int64_t>> listing(const std::string& dir) {
   std::vector<std::pair<std::string, int64_t>> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.emplace_back(e.path(), modNanos(e.path()));
+  for (const auto& e : fs::directory_iterator(dir))
+    out.emplace_back(e.path().string(), modNanos(e.path().string()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -97,8 +90,7 @@ TEST_F(JournalTest, FirstOpenCreatesAnEmptyPrivateFile) {
   ASSERT_TRUE(j.ok()) << j.error().text();
   EXPECT_FALSE((*j)->matches(info(5, 100), entry("docs/a")));
   EXPECT_EQ(fs::file_size(journalPath()), 0u);
-  EXPECT_EQ(fs::status(journalPath()).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  test::expectBits(journalPath(), 0600);
   EXPECT_TRUE((*j)->close().ok());
 }
 
@@ -309,8 +301,7 @@ TEST_F(JournalTest, MarkAppendsOneLinePerProvedFile) {
 
   // Touched by 100 ns: no longer trusted; proved again, it gets a further line.
   int64_t later = first + 100;
-  struct timespec times[2] = {{0, UTIME_OMIT}, {later / 1000000000, later % 1000000000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, tmp_.sub("Library/docs/a.txt").c_str(), times, 0), 0);
+  ASSERT_TRUE(test::setModNanos(tmp_.sub("Library/docs/a.txt"), later));
   int64_t second = modNanos(tmp_.sub("Library/docs/a.txt"));
   ASSERT_EQ(second, first + 100);
   EXPECT_FALSE((*j)->matches(info(5, second), a));
@@ -352,7 +343,9 @@ TEST_F(JournalTest, TornLastLineDoesNotSwallowTheNextStamp) {
 
 TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
   writeFile(tmp_.sub("Library/docs/short.txt"), "hell");
-  fs::create_symlink("short.txt", tmp_.sub("Library/docs/link.txt"));
+  test::Unmade unmade;
+  if (!test::makeFileLink("short.txt", tmp_.sub("Library/docs/link.txt")))
+    unmade.insert("docs/link.txt");
   struct Row {
     const char* path;
     const char* want;
@@ -365,24 +358,28 @@ TEST_F(JournalTest, MarkRefusesAFileThatChangedAndWritesNothing) {
   ASSERT_TRUE(j.ok()) << j.error().text();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
+    if (unmade.contains(r.path)) continue;
     EXPECT_EQ((*j)->mark(library_, false, entry(r.path)).text(), r.want);
     EXPECT_FALSE(
         (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/short.txt"))), entry(r.path)));
   }
   EXPECT_EQ(readFile(journalPath()), "");
+  test::skipUnmade(unmade);
 }
 
 // The journal file is replaced by a read-only descriptor, so the append itself fails.
 TEST_F(JournalTest, FailedWriteLeavesTheMapUnchanged) {
   writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
   writeFile(journalPath(), "");
-  int fd = ::open(journalPath().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile));
+  OpenFile readOnly = test::openDirect(journalPath(), test::DirectOpen::kRead);
+  ASSERT_TRUE(readOnly.isOpen());
+  readOnly.setName(kJournalFile);
+  Result<std::unique_ptr<journal>> j = journal::load(std::move(readOnly));
   ASSERT_TRUE(j.ok()) << j.error().text();
   Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
   EXPECT_TRUE(isPathError(e));
-  EXPECT_EQ(e.text(), "write .quillmere-verified.jsonl: bad file descriptor");
+  EXPECT_EQ(e.text(),
+            test::sysFailure("write", kJournalFile, test::SysFailure::kWriteReadOnly).text());
   EXPECT_FALSE(
       (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
 }
@@ -390,13 +387,14 @@ TEST_F(JournalTest, FailedWriteLeavesTheMapUnchanged) {
 // The null device takes the line but cannot be flushed to stable storage.
 TEST_F(JournalTest, FailedFlushKeepsTheMapEntry) {
   writeFile(tmp_.sub("Library/docs/a.txt"), "hello");
-  int fd = ::open("/dev/null", O_RDWR | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile));
+  OpenFile null = test::openDirect(kJournalFile, test::DirectOpen::kNullDevice);
+  ASSERT_TRUE(null.isOpen());
+  Result<std::unique_ptr<journal>> j = journal::load(std::move(null));
   ASSERT_TRUE(j.ok()) << j.error().text();
   Error e = (*j)->mark(library_, false, entry("docs/a.txt"));
   EXPECT_TRUE(isPathError(e));
-  EXPECT_EQ(e.text(), "sync .quillmere-verified.jsonl: invalid argument");
+  EXPECT_EQ(e.text(),
+            test::sysFailure("sync", kJournalFile, test::SysFailure::kSyncNullDevice).text());
   EXPECT_TRUE(
       (*j)->matches(info(5, modNanos(tmp_.sub("Library/docs/a.txt"))), entry("docs/a.txt")));
 }
@@ -459,9 +457,10 @@ class GroupCommitTest : public JournalTest {
                std::vector<size_t>& carriedAtReturn) {
     for (int w = 0; w < kWorkers; ++w) writeFile(tmp_.sub(format("Library/docs/w%d", w)), "hello");
     writeFile(journalPath(), "");
-    int fd = ::open(journalPath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, kJournalFile), flush);
+    OpenFile file = test::openDirect(journalPath(), test::DirectOpen::kReadWriteAppend);
+    ASSERT_TRUE(file.isOpen());
+    file.setName(kJournalFile);
+    Result<std::unique_ptr<journal>> j = journal::load(std::move(file), flush);
     ASSERT_TRUE(j.ok()) << j.error().text();
     journal_ = std::move(*j);
     errors.assign(kWorkers, Error());
@@ -551,43 +550,49 @@ TEST_F(GroupCommitTest, FailedFlushReachesEveryWaiterItCovered) {
 }
 
 TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {
+  // Each maker returns false when this system made no such entry.
   struct Row {
     const char* name;
-    void (*make)(const std::string& lib);
+    bool (*make)(const std::string& lib);
     const char* want;
   } rows[] = {
       {"directory",
-       [](const std::string& lib) { fs::create_directory(lib + "/.quillmere-verified.jsonl"); },
+       [](const std::string& lib) {
+         return fs::create_directory(lib + "/.quillmere-verified.jsonl");
+       },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"link to a file",
        [](const std::string& lib) {
          writeFile(lib + "/other", "{}\n");
-         fs::create_symlink("other", lib + "/.quillmere-verified.jsonl");
+         return test::makeFileLink("other", lib + "/.quillmere-verified.jsonl");
        },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"dangling link",
        [](const std::string& lib) {
-         fs::create_symlink("nowhere", lib + "/.quillmere-verified.jsonl");
+         return test::makeFileLink("nowhere", lib + "/.quillmere-verified.jsonl");
        },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"named pipe",
-       [](const std::string& lib) {
-         ASSERT_EQ(::mkfifo((lib + "/.quillmere-verified.jsonl").c_str(), 0600), 0);
-       },
+       [](const std::string& lib) { return test::makeFifo(lib + "/.quillmere-verified.jsonl"); },
        "unsafe or non-regular file at .quillmere-verified.jsonl"},
       {"second hard link",
        [](const std::string& lib) {
          writeFile(lib + "/.quillmere-verified.jsonl", "{}\n");
          fs::create_hard_link(lib + "/.quillmere-verified.jsonl", lib + "/other");
+         return true;
        },
        "unexpected links to .quillmere-verified.jsonl"},
   };
+  test::Unmade unmade;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string lib = tmp_.sub("Library");
     fs::remove_all(lib);
     fs::create_directory(lib);
-    r.make(lib);
+    if (!r.make(lib)) {
+      unmade.insert(r.name);
+      continue;
+    }
     Result<ConfinedDir> fresh = archiveRoot(tmp_.path(), false);
     ASSERT_TRUE(fresh.ok()) << fresh.error().text();
     std::vector<std::pair<std::string, int64_t>> before = listing(lib);
@@ -599,16 +604,19 @@ TEST_F(JournalTest, RefusesAnUnsafeJournalAndTouchesNothing) {
       EXPECT_EQ(readFile(lib + "/other"), "{}\n");
     }
   }
+  test::skipUnmade(unmade);
 }
 
 // A seam: a descriptor on a directory makes the first read fail.
 TEST_F(JournalTest, ReadErrorStopsLoading) {
-  int fd = ::open(tmp_.sub("Library/docs").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  Result<std::unique_ptr<journal>> j = journal::load(OpenFile(fd, "docs"));
+  OpenFile dir = test::openDirect(tmp_.sub("Library/docs"), test::DirectOpen::kDirectory);
+  ASSERT_TRUE(dir.isOpen());
+  dir.setName("docs");
+  Result<std::unique_ptr<journal>> j = journal::load(std::move(dir));
   ASSERT_FALSE(j.ok());
   EXPECT_TRUE(isPathError(j.error()));
-  EXPECT_EQ(j.error().text(), "read docs: is a directory");
+  EXPECT_EQ(j.error().text(),
+            test::sysFailure("read", "docs", test::SysFailure::kReadDirectory).text());
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "library/preflight.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "support/held_selection.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -42,13 +39,11 @@ test::HeldSelection selectionOf(std::initializer_list<std::pair<const char*, int
   return s;
 }
 
-// A file of the given length; sparse, so even large sizes cost nothing.
+// A file of the given length; sparse where the file system allows, so large sizes cost little.
 void makeFile(const std::string& path, int64_t size) {
   fs::create_directories(fs::path(path).parent_path());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
+  test::writeFile(path, "");
+  fs::resize_file(path, static_cast<uintmax_t>(size));
 }
 
 std::vector<std::string> asked;  // the paths the recording queries were asked about
@@ -74,31 +69,34 @@ TEST(PreflightTest, VolumeQueriesAskAboutTheLibraryFolderWhenItExists) {
       {"Library folder", "dir", true},
       {"Library link", "link", false},
   };
+  test::Unmade unmade;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dest;
     if (c.library == "dir") fs::create_directory(dest.sub("Library"));
-    if (c.library == "link") fs::create_directory_symlink("/", dest.sub("Library"));
+    if (c.library == "link" && !test::makeDirLink("/", dest.sub("Library"))) {
+      unmade.insert(c.label);
+      continue;
+    }
     asked.clear();
     auto space =
         preflight(dest.path(), selectionOf({{"g/a.bin", 10}}), {recordedFree, recordedFat});
     EXPECT_TRUE(space.ok() || c.library == "link");
-    const std::string want = c.askLibrary ? dest.sub("Library") : dest.path();
+    const std::string want = c.askLibrary ? joinPath(dest.path(), "Library") : dest.path();
     EXPECT_EQ(asked, (std::vector<std::string>{want, want}));
   }
+  test::skipUnmade(unmade);
 }
 
 // A small volume mounted at Library must be the one whose free space is reported.
 TEST(PreflightTest, FreeSpaceComesFromAVolumeMountedAtLibrary) {
   TempDir dest;
   fs::create_directory(dest.sub("Library"));
-  if (::mount("tmpfs", dest.sub("Library").c_str(), "tmpfs", 0, "size=64m") != 0) {
-    GTEST_SKIP() << "mounting a tmpfs at Library is not permitted here (needs CAP_SYS_ADMIN): "
-                 << std::strerror(errno);
-  }
+  std::string why;
+  if (!test::mountSmallVolume(dest.sub("Library"), why)) GTEST_SKIP() << why;
   auto space = preflight(dest.path(), selectionOf({{"g/a.bin", 10}}));
   auto outer = freeBytes(dest.path());
-  ::umount2(dest.sub("Library").c_str(), MNT_DETACH);
+  test::unmountVolume(dest.sub("Library"));
   ASSERT_TRUE(space.ok()) << space.error().text();
   ASSERT_TRUE(outer.ok());
   EXPECT_LE(space->free, 64 << 20);
@@ -179,50 +177,72 @@ TEST(PreflightTest, PresentFinalAndPartialFilesCountAsDone) {
 }
 
 TEST(PreflightTest, RefusesWhatCollidesWithTheSelection) {
+  // Each maker returns false when this system made no such entry.
   struct Case {
     const char* label;
-    void (*make)(const std::string& dest);
+    bool (*make)(const std::string& dest);
     std::string text;
   };
   const Case cases[] = {
       {"final file one byte short",
-       [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 9); },
+       [](const std::string& d) {
+         makeFile(d + "/Library/g/a.bin", 9);
+         return true;
+       },
        "g/a.bin has a different size. Move it aside first"},
       {"final file one byte long",
-       [](const std::string& d) { makeFile(d + "/Library/g/a.bin", 11); },
+       [](const std::string& d) {
+         makeFile(d + "/Library/g/a.bin", 11);
+         return true;
+       },
        "g/a.bin has a different size. Move it aside first"},
       {"partial file one byte long",
-       [](const std::string& d) { makeFile(d + "/Library/g/a.bin.part", 11); },
+       [](const std::string& d) {
+         makeFile(d + "/Library/g/a.bin.part", 11);
+         return true;
+       },
        "oversized partial file for g/a.bin. Move it aside first"},
       {"directory at the final path",
-       [](const std::string& d) { fs::create_directories(d + "/Library/g/a.bin"); },
+       [](const std::string& d) {
+         fs::create_directories(d + "/Library/g/a.bin");
+         return true;
+       },
        "unsafe or non-regular file at g/a.bin"},
       {"link at the partial path",
        [](const std::string& d) {
          makeFile(d + "/elsewhere", 1);
          fs::create_directories(d + "/Library/g");
-         fs::create_symlink(d + "/elsewhere", d + "/Library/g/a.bin.part");
+         return test::makeFileLink(d + "/elsewhere", d + "/Library/g/a.bin.part");
        },
        "unsafe or non-regular file at g/a.bin.part"},
       {"parent directory is a link",
        [](const std::string& d) {
          fs::create_directories(d + "/Library/real");
-         fs::create_directory_symlink("real", d + "/Library/g");
+         return test::makeDirLink("real", d + "/Library/g");
        },
        "unsafe directory at g"},
-      {"Library is a file", [](const std::string& d) { makeFile(d + "/Library", 0); },
+      {"Library is a file",
+       [](const std::string& d) {
+         makeFile(d + "/Library", 0);
+         return true;
+       },
        "Library must be a real directory"},
   };
   const test::HeldSelection s = selectionOf({{"g/a.bin", 10}, {"h/b.bin", 5}});
+  test::Unmade unmade;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dest;
-    c.make(dest.path());
+    if (!c.make(dest.path())) {
+      unmade.insert(c.label);
+      continue;
+    }
     auto r = preflight(dest.path(), s, kPlainDrive);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.text);
     EXPECT_FALSE(fs::exists(dest.sub("Library/h")));
   }
+  test::skipUnmade(unmade);
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "library/verify.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +14,7 @@
 #include "base/hexsum.h"
 #include "support/capture.h"
 #include "support/held_selection.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -39,14 +36,11 @@ File entry(const std::string& path, const std::string& bytes) {
 }
 
 // Every entry beneath dir with its type, size and modification time, in path order.
-using Snapshot = std::vector<std::tuple<std::string, int, int64_t, int64_t>>;
+using Snapshot = std::vector<std::pair<std::string, std::string>>;
 Snapshot snapshot(const std::string& dir) {
   Snapshot out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
-    out.emplace_back(e.path(), st.st_mode, st.st_size,
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    out.emplace_back(e.path().string(), test::entryFacts(e.path().string()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -76,16 +70,27 @@ TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
   sel.addFile(altered);
   writeFile(lib("docs/missing.txt.part"), "miss");  // a leftover partial file plays no part
   sel.addFile(entry("docs/missing.txt", "missing"));
-  fs::create_symlink("good.txt", lib("docs/link.txt"));
-  sel.addFile(entry("docs/link.txt", "good"));
+  // Entries that this system cannot make stay out of the selection and of the expected lines.
+  test::Unmade unmade;
+  if (test::makeFileLink("good.txt", lib("docs/link.txt"))) {
+    sel.addFile(entry("docs/link.txt", "good"));
+  } else {
+    unmade.insert("docs/link.txt");
+  }
   fs::create_directory(lib("docs/dir"));
   sel.addFile(entry("docs/dir", ""));
-  ASSERT_EQ(::mkfifo(lib("docs/pipe").c_str(), 0600), 0);
-  sel.addFile(entry("docs/pipe", ""));
+  if (test::makeFifo(lib("docs/pipe"))) {
+    sel.addFile(entry("docs/pipe", ""));
+  } else {
+    unmade.insert("docs/pipe");
+  }
   writeFile(lib("plain"), "");
   sel.addFile(entry("plain/x.txt", "x"));
-  fs::create_directory_symlink("docs", lib("linked"));
-  sel.addFile(entry("linked/good.txt", "good"));
+  if (test::makeDirLink("docs", lib("linked"))) {
+    sel.addFile(entry("linked/good.txt", "good"));
+  } else {
+    unmade.insert("linked");
+  }
   sel.addFile(entry("gone/x.txt", "x"));
   sel.addFile(put("docs/empty.txt", ""));
   sel.addFile(put("docs/last.bin", std::string(600000, 'z')));
@@ -94,19 +99,33 @@ TEST_F(VerifyTest, ReportsEveryBadFileAndChangesNothing) {
 
   ConsoleCapture cap;
   Error e = verifyLocal(ctx_, tmp_.path(), sel);
-  EXPECT_EQ(e.text(), "9 files missing or damaged. Move damaged files aside and rerun fetch");
-  EXPECT_EQ(cap.out(), "  Verified 600.00 kB  \u2022  12 / 12 files checked\n");
-  EXPECT_EQ(cap.err(),
-            "CHECK FAILED  docs/short.txt   unexpected size or file type\n"
-            "CHECK FAILED  docs/altered.txt   SHA-256 mismatch\n"
-            "CHECK FAILED  docs/missing.txt   open docs/missing.txt: no such file or directory\n"
-            "CHECK FAILED  docs/link.txt   unsafe or non-regular file at docs/link.txt\n"
-            "CHECK FAILED  docs/dir   unsafe or non-regular file at docs/dir\n"
-            "CHECK FAILED  docs/pipe   unsafe or non-regular file at docs/pipe\n"
-            "CHECK FAILED  plain/x.txt   unsafe directory at plain\n"
-            "CHECK FAILED  linked/good.txt   unsafe directory at linked\n"
-            "CHECK FAILED  gone/x.txt   open gone/x.txt: no such file or directory\n");
+  const std::pair<std::string, std::string> failures[] = {
+      {"docs/short.txt", "unexpected size or file type"},
+      {"docs/altered.txt", "SHA-256 mismatch"},
+      {"docs/missing.txt",
+       test::sysFailure("open", "docs/missing.txt", test::SysFailure::kNotFound).text()},
+      {"docs/link.txt", "unsafe or non-regular file at docs/link.txt"},
+      {"docs/dir", "unsafe or non-regular file at docs/dir"},
+      {"docs/pipe", "unsafe or non-regular file at docs/pipe"},
+      {"plain/x.txt", "unsafe directory at plain"},
+      {"linked/good.txt", "unsafe directory at linked"},
+      {"gone/x.txt", test::sysFailure("open", "gone/x.txt", test::SysFailure::kNotFound).text()},
+  };
+  std::string lines;
+  int failed = 0;
+  for (const auto& [path, reason] : failures) {
+    if (unmade.contains(path) || unmade.contains(path.substr(0, path.find('/')))) continue;
+    lines += "CHECK FAILED  " + path + "   " + reason + "\n";
+    ++failed;
+  }
+  const int checked = failed + 3;  // good.txt, empty.txt and last.bin pass
+  EXPECT_EQ(e.text(), std::to_string(failed) +
+                          " files missing or damaged. Move damaged files aside and rerun fetch");
+  EXPECT_EQ(cap.out(), "  Verified 600.00 kB  \u2022  " + std::to_string(checked) + " / " +
+                           std::to_string(checked) + " files checked\n");
+  EXPECT_EQ(cap.err(), lines);
   EXPECT_EQ(snapshot(tmp_.path()), before);
+  test::skipUnmade(unmade);
 }
 
 // The bytes count only files that passed; the checked count includes failures.
@@ -178,10 +197,12 @@ TEST_F(VerifyTest, LibraryThatCannotBeOpenedStopsBeforeAnyLine) {
     ConsoleCapture cap;
     Error e = verifyLocal(ctx_, tmp_.path(), sel);
     EXPECT_TRUE(isNotFound(e));
-    EXPECT_EQ(e.text(), "lstat Library: no such file or directory");
+    EXPECT_EQ(e.text(), test::sysFailure("lstat", "Library", test::SysFailure::kNotFound).text());
     EXPECT_EQ(cap.out() + cap.err(), "");
   }
-  fs::create_directory_symlink("real", tmp_.sub("Library"));
+  if (!test::makeDirLink("real", tmp_.sub("Library"))) {
+    GTEST_SKIP() << "this system made no symbolic link for Library";
+  }
   {
     ConsoleCapture cap;
     EXPECT_EQ(verifyLocal(ctx_, tmp_.path(), sel).text(), "Library must be a real directory");
@@ -199,27 +220,14 @@ TEST_F(VerifyTest, CancellationBeforeAFileEndsAtOnce) {
   EXPECT_EQ(cap.out() + cap.err(), "");
 }
 
-// The read position of the descriptor this process holds on path, or -1 when none is open.
-int64_t openPosition(const std::string& path) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) != path) continue;
-    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-    std::string key;
-    int64_t pos = -1;
-    if (info >> key >> pos && key == "pos:") return pos;
-  }
-  return -1;
-}
-
 // Runs verifyLocal while a second thread calls act once the digest of the file at path has
 // read its first block.
 Error verifyWhileDigesting(const Context& ctx, const std::string& destination, const Selection& sel,
                            const std::string& path, const std::function<void()>& act) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    std::string real = fs::canonical(path);
-    while (!done.load() && openPosition(real) <= 0) std::this_thread::yield();
+    std::string real = fs::canonical(path).string();
+    while (!done.load() && test::openPosition(real) <= 0) std::this_thread::yield();
     if (!done.load()) act();
   });
   Error e = verifyLocal(ctx, destination, sel);
@@ -234,6 +242,7 @@ constexpr int64_t kBig = int64_t{2} << 30;
 // Cancellation while a file is digested: that file fails with the cancellation error; then the
 // next file's test returns it, or, after the last file, the verdict counts the file.
 TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
+  if (!test::canSeeOpenFiles()) GTEST_SKIP() << "this system shows no read position of a handle";
   writeFile(lib("docs/big.bin"), "");
   fs::resize_file(lib("docs/big.bin"), kBig);
   File big = entry("docs/big.bin", "");
@@ -266,6 +275,7 @@ TEST_F(VerifyTest, CancellationDuringADigestFailsThatFile) {
 }
 
 TEST_F(VerifyTest, FileThatShrinksWhileReadFailsWithEndOfFile) {
+  if (!test::canSeeOpenFiles()) GTEST_SKIP() << "this system shows no read position of a handle";
   writeFile(lib("docs/big.bin"), "");
   fs::resize_file(lib("docs/big.bin"), kBig);
   File big = entry("docs/big.bin", "");

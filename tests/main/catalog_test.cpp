@@ -1,7 +1,5 @@
 #include "main/catalog.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <map>
 
@@ -9,6 +7,7 @@
 
 #include "base/hexsum.h"
 #include "support/child.h"
+#include "support/system.h"
 
 namespace quillmere {
 namespace {
@@ -225,6 +224,7 @@ TEST(CatalogConcurrentCheck, RepeatedGroupsKeyTakesTheLaterValue) {
 // takes it on the calling thread and the catalog loads all the same.
 TEST(Catalog, LoadsWhenNoThreadCanStart) {
   if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
+  if (!test::childrenCanBeLimited()) GTEST_SKIP() << "no child process can be limited here";
   const std::string json = oneFile(file("c/a"));
   std::string outcome = test::inChild([&] {
     if (!test::limitAddressSpaceGrowth(6 << 20)) return std::string("no limit");
@@ -253,12 +253,10 @@ TEST(Catalog, DamagedGzipIsRefused) {
       "\x62\x79\x74\x65\x73\x2f\x2f\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x22\x7d\x5d\x20\x7d\x5d"
       "\x7d",
       116);
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  const int64_t before = test::peakMemoryKib();
   EXPECT_EQ(loadCatalogFrom(claim).error().text(),
             "gzip: invalid data (damaged member or checksum)");
-  getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+  EXPECT_LT(test::peakMemoryKib() - before, 64 * 1024);
 }
 
 }  // namespace

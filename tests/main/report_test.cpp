@@ -1,13 +1,13 @@
 #include "main/report.h"
 
-#include <unistd.h>
-
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "platform/path.h"
 #include "support/capture.h"
+#include "support/system.h"
 
 namespace quillmere {
 namespace {
@@ -69,11 +69,10 @@ struct Outcome {
 };
 
 Outcome runReport(PlanRequest r, const std::string& input, Space space = {0, int64_t{1} << 40}) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(fds[1]);
-  LineReader reader(fds[0]);
+  test::Pipe pipe = test::makePipe();
+  EXPECT_TRUE(test::writeAll(pipe.write, input));
+  test::closeDescriptor(pipe.write);
+  LineReader reader(pipe.read);
   Outcome o;
   Catalog c = editionCatalog();
   r.catalog = &c;
@@ -92,8 +91,14 @@ Outcome runReport(PlanRequest r, const std::string& input, Space space = {0, int
   test::ConsoleCapture capture;
   o.err = planCommand(r);
   o.out = capture.out();
+  // The expected reports show the Library folder as Linux joins it; the program prints it
+  // with the system's separator.
+  const std::string library = joinPath(r.destination, "Library");
+  if (size_t at = o.out.find(library); at != std::string::npos) {
+    o.out.replace(at, library.size(), "/media/drive/Library");
+  }
   o.err_text = capture.err();
-  ::close(fds[0]);
+  test::closeDescriptor(pipe.read);
   return o;
 }
 

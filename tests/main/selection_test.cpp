@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -143,7 +144,8 @@ TEST(ReadPlan, SizeTypeAndMissingFile) {
   EXPECT_EQ(readPlan(c, dir.path()).error().text(), "plan must be a small JSON file");
   Result<Selection> missing = readPlan(c, dir.sub("none.json"));
   EXPECT_TRUE(isNotFound(missing.error()));
-  EXPECT_EQ(missing.error().text(), "open " + dir.sub("none.json") + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            test::sysFailure("open", dir.sub("none.json"), test::SysFailure::kNotFound).text());
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "papers/papers.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <new>
 
@@ -15,6 +12,7 @@
 #include "papers/shards.h"
 #include "platform/path.h"
 #include "support/capture.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -275,6 +273,7 @@ TEST_F(PaperCommandTest, ShardProblemsAreReportedAsTheShardLayerGivesThem) {
     const char* message;
   };
   const std::string pdf0 = paperFixture("paper-pdf/pdf-000.parquet");
+  bool made = true;  // false after a setup whose link this system did not make
   const Case cases[] = {
       {"size differs from the catalog",
        [&] {
@@ -293,7 +292,7 @@ TEST_F(PaperCommandTest, ShardProblemsAreReportedAsTheShardLayerGivesThem) {
        [&] {
          add("paper-pdf/pdf-001.parquet");
          add("paper-pdf/pdf-000.parquet", std::nullopt);
-         fs::create_symlink("pdf-001.parquet", library() + "/paper-pdf/pdf-000.parquet");
+         made = test::makeFileLink("pdf-001.parquet", library() + "/paper-pdf/pdf-000.parquet");
        },
        "unsafe or non-regular file at paper-pdf/pdf-000.parquet"},
       {"a Parquet file without rows",
@@ -303,14 +302,21 @@ TEST_F(PaperCommandTest, ShardProblemsAreReportedAsTheShardLayerGivesThem) {
        [&] { add("paper-pdf/pdf-000.parquet", std::string(pdf0.size(), 'x')); },
        "not a Parquet file"},
   };
+  test::Unmade unmade;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     catalog = {};
     fs::remove_all(library());
     fs::create_directory(library());
+    made = true;
     c.setup();
+    if (!made) {
+      unmade.insert(c.name);
+      continue;
+    }
     EXPECT_EQ(run("pdf", "0704.0001").text(), c.message);
   }
+  test::skipUnmade(unmade);
 }
 
 TEST_F(PaperCommandTest, CancellationStopsEveryCommandWithItsError) {
@@ -347,11 +353,6 @@ TEST(OpenParquetTest, ProvesTheOpenFileAgainstTheCatalogSize) {
   EXPECT_TRUE(isNotFound(shard.error())) << shard.error().text();
 }
 
-size_t openDescriptors() {
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // Every single damaged byte of a shard, footer included, gives a result or an error: never a
 // crash, a hang, an unchecked export or a file left open.
 TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
@@ -371,7 +372,8 @@ TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
     add(c.rel);
     ASSERT_TRUE(run(c.command, c.id).ok());
     const std::string want = exported(c.name);
-    const size_t descriptors = openDescriptors();
+    const int handles = test::openHandleCount();
+    ASSERT_GE(handles, 0);
     for (size_t at = 0; at < good.size(); ++at) {
       std::string bad = good;
       bad[at] = static_cast<char>(bad[at] ^ 0x5a);
@@ -382,7 +384,7 @@ TEST_F(PaperCommandTest, DamagedShardsNeverCrash) {
       // Only the absence of a crash matters for the search.
       run("papers", "paper", true).ignore();
     }
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(test::openHandleCount(), handles);
   }
 }
 

@@ -3,11 +3,9 @@
 // Wine); the Linux layer has tests of its own beside this file.
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -18,7 +16,8 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/reparse_windows.h"
-#include "platform/text_windows.h"
+#include "platform/sys/text_windows.h"
+#include "support/system.h"
 
 namespace quillmere {
 namespace {
@@ -143,7 +142,12 @@ TEST_F(WindowsDirTest, ErrorKindsOfExistingAndMissingEntries) {
   ASSERT_FALSE(resume.ok());
   EXPECT_TRUE(isNotFound(resume.error())) << resume.error().text();
   EXPECT_TRUE(isNotFound(dir_.remove("none.txt")));
-  EXPECT_FALSE(dir_.openFile("dir", OpenMode::kRead).ok());
+  // A directory opens for reading, as on Linux, and its type then tells the caller what it is;
+  // no mode that writes opens one.
+  auto folder = dir_.openFile("dir", OpenMode::kRead);
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_EQ(folder->stat()->type, EntryType::kDirectory);
+  EXPECT_FALSE(dir_.openFile("dir", OpenMode::kReadWriteAppend).ok());
   EXPECT_FALSE(dir_.openSub("file.txt").ok());
   Error pair = dir_.rename("none.txt", "other.txt");
   EXPECT_TRUE(isNotFound(pair));
@@ -310,60 +314,14 @@ TEST(WindowsReparseTest, OnlyNameSurrogatesAreLinks) {
   EXPECT_EQ(entryTypeOf(FILE_ATTRIBUTE_NORMAL, 0, FILE_TYPE_CHAR), EntryType::kCharDevice);
 }
 
-// A junction made as Windows makes one (a mount-point reparse buffer set with
-// FSCTL_SET_REPARSE_POINT on an empty directory); false when the system made none.
-bool makeJunction(const fs::path& at, const fs::path& target) {
-  if (!::CreateDirectoryW(at.wstring().c_str(), nullptr)) return false;
-  HANDLE h = ::CreateFileW(at.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
-  std::wstring print = fs::absolute(target).wstring();
-  // REPARSE_DATA_BUFFER's mount-point form: tag, data length, reserved, then the offsets and
-  // lengths of the two names and the names themselves, each ending in a NUL.
-  std::vector<char> buf(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
-  auto put16 = [&](size_t at16, size_t v) {
-    auto u = static_cast<USHORT>(v);
-    std::memcpy(buf.data() + at16, &u, 2);
-  };
-  ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buf.data(), &tag, 4);
-  put16(4, buf.size() - 8);
-  put16(8, 0);
-  put16(10, substitute.size() * sizeof(wchar_t));
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-  put16(14, print.size() * sizeof(wchar_t));
-  std::memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD n = 0;
-  BOOL made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
-                                static_cast<DWORD>(buf.size()), nullptr, 0, &n, nullptr);
-  ::CloseHandle(h);
-  return made && (::GetFileAttributesW(at.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// A symbolic link made with CreateSymbolicLinkW (without the privilege where developer mode
-// allows it); false when the system made none, as Wine, which answers TRUE and makes nothing.
-bool makeSymlink(const fs::path& at, const fs::path& target, bool directory) {
-  DWORD flags =
-      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  if (!::CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(), flags) &&
-      !::CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(),
-                             directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) {
-    return false;
-  }
-  DWORD attributes = ::GetFileAttributesW(at.wstring().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // Real links, where the system makes them: reported by lstat, never followed, refused on the
 // way to a file and at the name of a file or directory to open.
 TEST_F(WindowsDirTest, RealLinksAreReportedAndRefused) {
   const fs::path root = base_ / "root";
-  bool junction = makeJunction(root / "junction", base_ / "outside");
-  bool fileLink = makeSymlink(root / "file-link", base_ / "outside" / "secret.txt", false);
-  bool dirLink = makeSymlink(root / "dir-link", base_ / "outside", true);
+  bool junction = test::makeJunction((root / "junction").string(), (base_ / "outside").string());
+  bool fileLink = test::makeFileLink((base_ / "outside" / "secret.txt").string(),
+                                     (root / "file-link").string());
+  bool dirLink = test::makeDirLink((base_ / "outside").string(), (root / "dir-link").string());
   if (!junction && !fileLink && !dirLink) {
     GTEST_SKIP() << "this system made no junction and no symbolic link (Wine makes none)";
   }

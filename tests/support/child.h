@@ -12,6 +12,10 @@
 
 namespace quillmere::test {
 
+// False where the system cannot run a body in a copy of this process under a limit of its own
+// (Windows: no fork); the tests that need one skip there.
+bool childrenCanBeLimited();
+
 // Runs body in a forked child and returns the text it returned, or "child ended with status
 // %d" / "child killed by signal %d" when it did not return.
 std::string inChild(const std::function<std::string()>& body);

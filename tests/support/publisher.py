@@ -66,25 +66,14 @@ def event(name):
         return EVENTS.setdefault(name, threading.Event())
 
 
+MAKE_CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "test-ca",
+                          "make-certs")
+
+
 def make_certs(folder):
-    ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
-    key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
-    if os.path.exists(cert):
-        return ca, cert, key
-    ext = os.path.join(folder, "server.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
-    run("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
-        "-subj", "/CN=Quillmere Test Authority",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", cert, "-days", "2", "-extfile", ext)
-    return ca, cert, key
+    """The test authority and the server certificate for 127.0.0.1 (tools/test-ca/make-certs)."""
+    subprocess.run(["bash", MAKE_CERTS, folder], check=True, capture_output=True)
+    return tuple(os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
 def make_odd_certs(folder):

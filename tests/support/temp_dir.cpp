@@ -41,6 +41,8 @@ mode_t bitsOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+void expectBits(const std::string& path, mode_t bits) { EXPECT_EQ(bitsOf(path), bits) << path; }
+
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -46,6 +46,10 @@ mode_t bitsOf(const std::string& path) {
   return static_cast<mode_t>(st.st_mode & 0777);
 }
 
+void expectBits(const std::string& path, mode_t) {
+  EXPECT_NE(bitsOf(path) & 0200, 0) << path << " is read-only";
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -171,9 +171,7 @@ TEST_F(ReceiveTest, FetchesNewFileToItsFinalNameAndJournalThenVouchesForIt) {
   EXPECT_FALSE(*r);
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin")), bytes);
   EXPECT_FALSE(exists("col/sub/f.bin.part"));
-  EXPECT_EQ(fs::status(lib("col/sub/f.bin")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  test::expectBits(lib("col/sub/f.bin"), 0644);
   EXPECT_EQ(console.err(), "");
 
   ASSERT_TRUE(journal_->mark(library_, false, f).ok());

@@ -29,6 +29,9 @@
 namespace quillmere {
 namespace {
 
+// The prefix of the messages written to standard error.
+constexpr char kProgram[] = "quillmere-catalog-maker: ";
+
 constexpr char kHelp[] =
     R"(usage: quillmere-catalog-maker --source FILE --catalog OUT [--plan OUT --groups ID,ID,...] [options]
        quillmere-catalog-maker --from CATALOG --plan OUT --groups ID,ID,...
@@ -137,12 +140,15 @@ std::string parseArgs(int argc, char** argv, Args& a) {
   return {};
 }
 
+Error cannotRead(const std::string& path) { return errorf("cannot read %s", path); }
+std::string cannotWrite(const std::string& path) { return format("cannot write %s", path); }
+
 Result<std::string> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return errorf("cannot read %s", path);
+  if (!in) return cannotRead(path);
   std::stringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return errorf("cannot read %s", path);
+  if (in.bad()) return cannotRead(path);
   return ss.str();
 }
 
@@ -153,7 +159,7 @@ Error writeReplacing(const std::string& path, const std::string& bytes) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << bytes;
     out.flush();
-    if (!out) return errorf("cannot write %s", temp);
+    if (!out) return Error::msg(cannotWrite(temp));
   }
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
@@ -167,7 +173,7 @@ std::string unwritable(const std::string& path) {
   std::string temp = path + ".tmp";
   {
     std::ofstream probe(temp, std::ios::binary | std::ios::app);
-    if (!probe) return format("cannot write %s", temp);
+    if (!probe) return cannotWrite(temp);
   }
   std::error_code ec;
   std::filesystem::remove(temp, ec);
@@ -231,8 +237,7 @@ Error make(const Args& a) {
   }
   if (!a.local.empty() && !isDirectory(a.local))
     problems.push_back(format("--local %s is not a folder", a.local));
-  for (const std::string& p : problems)
-    writeErr("quillmere-catalog-maker: " + a.source + ": " + p + "\n");
+  for (const std::string& p : problems) writeErr(kProgram + a.source + ": " + p + "\n");
   if (problems.size() == 1) return Error::msg("nothing was measured");
   if (!problems.empty())
     return errorf("%d problems; nothing was measured", static_cast<int64_t>(problems.size()));
@@ -344,13 +349,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!usage.empty()) {
-    writeErr("quillmere-catalog-maker: " + usage + "\n" +
+    writeErr(kProgram + usage + "\n" +
              std::string(kHelp).substr(0, std::string(kHelp).find("\n\n") + 1) +
              "Run with --help for the options.\n");
     return 2;
   }
   if (Error e = args.from.empty() ? make(args) : planOnly(args)) {
-    writeErr("quillmere-catalog-maker: " + e.text() + "\n");
+    writeErr(kProgram + e.text() + "\n");
     return 1;
   }
   return 0;

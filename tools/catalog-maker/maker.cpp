@@ -9,9 +9,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "guide/escape.h"
 #include "main/catalog.h"
 #include "transfer/receive.h"
 
@@ -27,6 +27,16 @@ constexpr char kIgnoresRanges[] =
     "publisher ignores byte ranges; check this mirror with --check-mirrors";
 
 bool givesUp(int code) { return code == 401 || code == 403 || code == 404 || code == 410; }
+
+constexpr char kCacheUnwritable[] = "cannot write the measure cache";
+
+Error mirrorUnchecked(const std::string& mirror, const Error& why) {
+  return errorf("cannot check mirror %s (%w)", mirror, why);
+}
+
+Error sizeUnexpected(const std::string& url, int64_t size, int64_t expected) {
+  return errorf("%s serves %d bytes; the source description expects %d", url, size, expected);
+}
 
 // Answers that another attempt would only repeat.
 bool isDefinite(const Error& e) { return e.text().find(kIgnoresRanges) != std::string::npos; }
@@ -78,7 +88,7 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
     auto [got, s] = withRetries(ctx, opt, one, f.Path, [&](const std::string& url) {
       return pubs.measure(ctx, url, cached ? &*cached : nullptr, partial);
     });
-    if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
+    if (!got.ok()) return mirrorUnchecked(mirror, got.error());
     Measured m = got->unchanged ? *cached : *got;
     if (opt.cache != nullptr && !got->unchanged) {
       if (Error e = opt.cache->record(mirror, m)) return e;
@@ -94,7 +104,7 @@ Error checkMirror(const Context& ctx, const File& f, const Measured& primary,
     if (t.ok() && !t->ranges) return Error::msg(kIgnoresRanges);
     return t;
   });
-  if (!got.ok()) return errorf("cannot check mirror %s (%w)", mirror, got.error());
+  if (!got.ok()) return mirrorUnchecked(mirror, got.error());
   if (got->size != primary.size) return sizesDiffer(f, mirror, got->size, primary.size);
   if (primary.size > 0 && got->last != primary.last)
     return differs(f, mirror,
@@ -152,8 +162,7 @@ Error measureFile(const Context& ctx, File& f, const Expected& want, InFlight& f
   if (from != 0 && opt.note)
     opt.note(format("  %s was measured from its mirror %s", f.Path, sources[from]));
   if (want.size >= 0 && m.size != want.size) {
-    return errorf("%s serves %d bytes; the source description expects %d", f.URL, m.size,
-                  want.size);
+    return sizeUnexpected(f.URL, m.size, want.size);
   }
   if (!want.sha.empty() && m.sha != want.sha) {
     return errorf("%s serves SHA-256 %s; the source description expects %s", f.URL, m.sha,
@@ -224,13 +233,12 @@ std::vector<Error> precheck(const Context& run, const std::vector<File*>& files,
     sizes[i] = primary->size;
     const int64_t want = i < opt.expected.size() ? opt.expected[i].size : -1;
     if (want >= 0 && primary->size >= 0 && primary->size != want) {
-      return problem(errorf("%s serves %d bytes; the source description expects %d", f.URL,
-                            primary->size, want));
+      return problem(sizeUnexpected(f.URL, primary->size, want));
     }
     for (const std::string& mirror : f.Mirrors) {
       Result<Tail> m = ask(mirror);
       if (!m.ok()) {
-        problem(errorf("cannot check mirror %s (%w)", mirror, m.error()));
+        problem(mirrorUnchecked(mirror, m.error()));
       } else if (!m->ranges && !opt.fullMirrors) {
         problem(errorf("cannot check mirror %s (%s)", mirror, kIgnoresRanges));
       } else if (m->size >= 0 && primary->size >= 0 && m->size != primary->size) {
@@ -344,7 +352,7 @@ Result<std::unique_ptr<MeasureCache>> MeasureCache::open(const std::string& path
     }
   }
   cache->file_ = std::fopen(path.c_str(), "ab");
-  if (cache->file_ == nullptr) return errorf("cannot write the measure cache %s", path);
+  if (cache->file_ == nullptr) return errorf("%s %s", kCacheUnwritable, path);
   return cache;
 }
 
@@ -413,7 +421,7 @@ Error MeasureCache::append(const std::string& line) {
   // A line a crash cuts short is ignored by the next run, which measures that file again.
   if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
       std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
-    return Error::msg("cannot write the measure cache");
+    return Error::msg(kCacheUnwritable);
   }
   return {};
 }
@@ -470,7 +478,7 @@ Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& pub
       failures.push_back(e);
       mirrorFailures.push_back(mirror);
       // A measure that cannot be written down stops the run, as the cache is the run's memory.
-      if (e.text().starts_with("cannot write the measure cache") || opt.ends(e)) run.cancel();
+      if (e.text().starts_with(kCacheUnwritable) || opt.ends(e)) run.cancel();
     }
     if (!e) {
       flights[i].size = f.Size;

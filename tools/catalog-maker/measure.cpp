@@ -17,6 +17,20 @@ namespace quillmere {
 namespace {
 
 constexpr char kUserAgent[] = "User-Agent: Quillmere-catalog-maker/1.0.0";
+constexpr char kIfNoneMatch[] = "If-None-Match: ";
+constexpr char kIfModifiedSince[] = "If-Modified-Since: ";
+constexpr char kFileChanged[] = "the file changed while it was read: %s";
+
+// The request for the bytes from at to the end: an open range ("bytes=N-"), the form every
+// server that resumes downloads answers; the program's own resumed requests use it too.
+std::string rangeFrom(int64_t at) { return format("Range: bytes=%d-", at); }
+
+// Whether a Content-Range ("bytes <first>-<last>/<total>") begins at byte at.
+bool rangeBeginsAt(const std::string& contentRange, int64_t at) {
+  return contentRange.starts_with(format("bytes %d-", at));
+}
+
+Error differentRange() { return Error::msg("publisher sent a different byte range"); }
 // A stalled body fails after this long without a byte.
 constexpr long kStallSeconds = 120;
 constexpr size_t kLocalBlock = size_t{1} << 20;
@@ -118,8 +132,8 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     x->begun = true;
     Validators now{x->url, x->etag, x->lastModified, x->contentLength, false};
     if (code == 206) {
-      if (!x->contentRange.starts_with(format("bytes %d-", x->offset))) {
-        x->failure = Error::msg("publisher sent a different byte range");
+      if (!rangeBeginsAt(x->contentRange, x->offset)) {
+        x->failure = differentRange();
         return 0;
       }
       now.size = rangeTotal(x->contentRange);
@@ -235,11 +249,11 @@ Result<Validators> validatorsNow(const Context& ctx, Client& client, const std::
                                  const PartialMeasure& p) {
   std::vector<std::string> extra;
   if (p.seen.from == url && !p.seen.etag.empty()) {
-    extra.push_back("If-None-Match: " + p.seen.etag);
+    extra.push_back(kIfNoneMatch + p.seen.etag);
   } else if (p.seen.from == url && !p.seen.lastModified.empty()) {
-    extra.push_back("If-Modified-Since: " + p.seen.lastModified);
+    extra.push_back(kIfModifiedSince + p.seen.lastModified);
   }
-  if (p.held > 0) extra.push_back(format("Range: bytes=%d-", p.held - 1));
+  if (p.held > 0) extra.push_back(rangeFrom(p.held - 1));
   Exchange x;
   x.mode = Exchange::kCheck;
   Result<long> code = request(ctx, client, url, extra, x);
@@ -266,11 +280,10 @@ Result<Measured> measureUrl(const Context& ctx, Client& client, const std::strin
   if (partial.held == 0 || partial.held != partial.seen.size) {
     std::vector<std::string> extra;
     if (partial.held > 0) {
-      extra.push_back(format("Range: bytes=%d-", partial.held));
+      extra.push_back(rangeFrom(partial.held));
     } else if (cached != nullptr) {
-      if (!cached->etag.empty()) extra.push_back("If-None-Match: " + cached->etag);
-      if (!cached->lastModified.empty())
-        extra.push_back("If-Modified-Since: " + cached->lastModified);
+      if (!cached->etag.empty()) extra.push_back(kIfNoneMatch + cached->etag);
+      if (!cached->lastModified.empty()) extra.push_back(kIfModifiedSince + cached->lastModified);
     }
     Exchange x;
     x.received = &received;
@@ -285,9 +298,8 @@ Result<Measured> measureUrl(const Context& ctx, Client& client, const std::strin
     }
     if (*code == 206 && x.offset > 0) {
       // "bytes <offset>-<last>/<total>", and the body brought partial to that total.
-      if (!x.contentRange.starts_with(format("bytes %d-", x.offset)) ||
-          rangeTotal(x.contentRange) != partial.held) {
-        return Error::msg("publisher sent a different byte range");
+      if (!rangeBeginsAt(x.contentRange, x.offset) || rangeTotal(x.contentRange) != partial.held) {
+        return differentRange();
       }
     } else if (*code != 200) {
       return Error::server(static_cast<int>(*code), {});
@@ -302,7 +314,7 @@ Result<Measured> measureUrl(const Context& ctx, Client& client, const std::strin
   if (!now.ok()) return now.error();
   if (std::string how = changeBetween(partial.seen, *now); !how.empty()) {
     partial.restart();
-    return errorf("the file changed while it was read: %s", how);
+    return errorf(kFileChanged, how);
   }
   return Measured{partial.held,      partial.digest.sum(),      partial.last,
                   partial.seen.etag, partial.seen.lastModified, false};
@@ -313,9 +325,7 @@ Result<Tail> probeUrl(const Context& ctx, Client& client, const std::string& url
   Exchange x;
   x.mode = Exchange::kProbe;
   x.received = &ignored;
-  // An open range ("bytes=N-"), the form every server that resumes downloads answers; the
-  // program's own resumed requests use it too.
-  Result<long> code = request(ctx, client, url, {format("Range: bytes=%d-", at)}, x);
+  Result<long> code = request(ctx, client, url, {rangeFrom(at)}, x);
   if (!code.ok()) return code.error();
   if (*code == 416) {
     // "bytes */<total>": the file has no byte at that offset.
@@ -326,8 +336,8 @@ Result<Tail> probeUrl(const Context& ctx, Client& client, const std::string& url
   if (*code != 206) return Error::server(static_cast<int>(*code), {});
   // "bytes <at>-<last>/<total>"; a longer file has a later last byte and a larger total.
   int64_t total = rangeTotal(x.contentRange);
-  if (!x.contentRange.starts_with(format("bytes %d-", at)) || x.kept.size() != 1 || total <= at)
-    return Error::msg("publisher sent a different byte range");
+  if (!rangeBeginsAt(x.contentRange, at) || x.kept.size() != 1 || total <= at)
+    return differentRange();
   return Tail{total, static_cast<unsigned char>(x.kept[0]), true};
 }
 
@@ -372,7 +382,7 @@ Result<Measured> measureLocal(const Context& ctx, const ConfinedDir& tree, const
     how = format("it held %d bytes, of which %d were read", before->size, partial.held);
   if (!how.empty()) {
     partial.restart();
-    return errorf("the file changed while it was read: %s", how);
+    return errorf(kFileChanged, how);
   }
   return Measured{partial.held, partial.digest.sum(), partial.last,
                   before->etag, before->lastModified, false};

@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/text.h"
+
 namespace quillmere {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
+// The value of a lower-case hexadecimal digit, or -1 (save writes lower case only).
 int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (isAsciiDigit(c)) return c - '0';
+  if (isAsciiLower(c) && isAsciiHexDigit(c)) return c - 'a' + 10;
   return -1;
 }
 
@@ -31,26 +33,17 @@ std::string ResumableSha256::sum() const {
   SHA256_CTX copy = ctx_;
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_Final(md, &copy);
-  std::string out;
-  for (unsigned char b : md) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return toHex(md, sizeof md);
 }
 
 std::string ResumableSha256::save() const {
   std::string out;
   for (SHA_LONG word : ctx_.h) {
-    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(word >> shift) & 15];
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHexDigits[(word >> shift) & 15];
   }
   out += ':';
   const auto* block = reinterpret_cast<const unsigned char*>(ctx_.data);
-  for (unsigned i = 0; i < ctx_.num; ++i) {
-    out += kHex[block[i] >> 4];
-    out += kHex[block[i] & 15];
-  }
-  return out;
+  return out + toHex(block, ctx_.num);
 }
 
 std::optional<ResumableSha256> ResumableSha256::restore(std::string_view saved, int64_t bytes) {

@@ -1,10 +1,10 @@
 #include "source_check.h"
 
-#include <cctype>
 #include <unordered_set>
 
 #include <simdjson.h>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "main/catalog.h"
@@ -50,8 +50,8 @@ class SyntaxScan {
     return true;
   }
   bool digits() {
-    if (peek() < '0' || peek() > '9') return fail("a number needs a digit here");
-    while (peek() >= '0' && peek() <= '9') ++i_;
+    if (!isAsciiDigit(peek())) return fail("a number needs a digit here");
+    while (isAsciiDigit(peek())) ++i_;
     return true;
   }
   bool number() {
@@ -82,8 +82,7 @@ class SyntaxScan {
         if (peek() == 'u') {
           for (int k = 0; k < 4; ++k) {
             ++i_;
-            if (!std::isxdigit(static_cast<unsigned char>(peek())))
-              return fail("\\u needs four hexadecimal digits");
+            if (!isAsciiHexDigit(peek())) return fail("\\u needs four hexadecimal digits");
           }
         } else if (std::string_view("\"\\/bfnrt").find(peek()) == std::string_view::npos ||
                    i_ >= s_.size()) {
@@ -105,7 +104,7 @@ class SyntaxScan {
       case 'f': return literal("false");
       case 'n': return literal("null");
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
+        if (peek() == '-' || isAsciiDigit(peek())) return number();
         return fail("expected a value");
     }
   }
@@ -153,7 +152,7 @@ const char* const kSections[] = {"models", "tools", "reference", "papers", "lear
 // Anything else (a space, a quote, non-ASCII text) must be percent-encoded by the publisher;
 // the program sends the address as written.
 bool isUrlCharacter(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (isAsciiAlnum(static_cast<char>(c))) return true;
   return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
          std::string_view::npos;
 }
@@ -168,8 +167,7 @@ std::string addressFault(std::string_view url) {
     return "has a fragment (\"#...\"), which is never sent to the publisher";
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
-    if (c == '%' && !(i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-                      std::isxdigit(static_cast<unsigned char>(url[i + 2])))) {
+    if (c == '%' && !(i + 2 < url.size() && allHexDigits(url.substr(i + 1, 2)))) {
       return format("has \"%%\" without two hexadecimal digits at character %d",
                     static_cast<int64_t>(i + 1));
     }
@@ -291,8 +289,8 @@ Result<Catalog> readSourceText(std::string_view text, std::vector<Expected>* pin
       if (!f.SHA.empty()) {
         bool hex = f.SHA.size() == 64;
         for (char& ch : f.SHA) {
-          hex = hex && std::isxdigit(static_cast<unsigned char>(ch));
-          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          hex = hex && isAsciiHexDigit(ch);
+          ch = lowerAscii(ch);
         }
         if (!hex) return errorf("%s: sha256 is not 64 hexadecimal digits", placeName(c, gi, fi));
         want.sha = f.SHA;

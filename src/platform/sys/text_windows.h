@@ -1,8 +1,8 @@
 #pragma once
-// Text helpers for the Windows files of this folder (header only, so the layer below base can
-// use them too): UTF-8 and UTF-16 conversions, which refuse invalid input rather than replace
-// it, so a name that cannot be converted exactly is never used; the system's error texts; and
-// paths in the system's own form.
+// Text helpers for the Windows files of src/platform and of its lowest layer sys/ (header only,
+// and using nothing of base, so that both layers can use them): UTF-8 and UTF-16 conversions,
+// which refuse invalid input rather than replace it, so a name that cannot be converted exactly
+// is never used; the system's error texts; and paths in the system's own form.
 
 #include <optional>
 #include <string>
@@ -54,9 +54,13 @@ inline std::string win32Reason(DWORD code) {
     text.pop_back();
   }
   if (text.empty()) return "error " + std::to_string(code);
+  // Written here, not with base's lowerFirst: this header serves the layer below base too.
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
+
+// Whether c separates the elements of a Windows path: "\\" and "/" both do.
+constexpr bool isWindowsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // path with every "/" turned into "\", as Windows writes paths in its messages.
 inline std::string nativeSlashes(std::string_view path) {

@@ -1,12 +1,12 @@
-#include "platform/console_io.h"
+#include "platform/sys/console_io.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <io.h>
 
-#include "platform/console_windows.h"
-#include "platform/text_windows.h"
+#include "platform/sys/console_windows.h"
+#include "platform/sys/text_windows.h"
 
 namespace quillmere {
 

@@ -17,7 +17,8 @@ void consoleWrite(int fd, std::string_view text);
 
 // Reads up to size bytes (size >= 8) from descriptor fd; on Windows a console's UTF-16 input
 // arrives as UTF-8. Returns the count, 0 at the end of input, or -1 with reason set to the
-// system's text, its first letter in lower case. Interrupted reads are retried.
+// system's text as the system words it (base lower-cases its first letter). Interrupted reads
+// are retried.
 long consoleRead(int fd, char* buf, size_t size, std::string& reason);
 
 // The system's description of an errno value as the system words it, or "errno <n>".

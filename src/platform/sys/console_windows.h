@@ -1,6 +1,7 @@
 #pragma once
 // The console control handler of the Windows program, beside the console writes it must not cut
-// short (console_io_windows.cpp); the interrupt watch of process_windows.cpp takes Ctrl+C from it.
+// short (console_io_windows.cpp); the interrupt watch of ../process_windows.cpp takes Ctrl+C from
+// it.
 
 namespace quillmere {
 

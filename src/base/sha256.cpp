@@ -1,8 +1,11 @@
-#include "platform/sha256.h"
+#include "base/sha256.h"
 
+#include <array>
 #include <utility>
 
 #include <openssl/evp.h>
+
+#include "base/text.h"
 
 namespace quillmere {
 
@@ -16,13 +19,15 @@ const EVP_MD* sha256Method() {
   }();
   return md;
 }
+
+Error digestFailed() { return Error::msg("sha256: digest failed"); }
 }  // namespace
 
-struct Sha256State::Impl {
+struct Sha256::Impl {
   EVP_MD_CTX* ctx;
 };
 
-Sha256State::Sha256State() {
+Sha256::Sha256() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx != nullptr && EVP_DigestInit_ex(ctx, sha256Method(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
@@ -31,36 +36,35 @@ Sha256State::Sha256State() {
   if (ctx != nullptr) impl_ = new Impl{ctx};
 }
 
-Sha256State::~Sha256State() {
+Sha256::~Sha256() {
   if (impl_ != nullptr) EVP_MD_CTX_free(impl_->ctx);
   delete impl_;
 }
 
-Sha256State::Sha256State(Sha256State&& o) noexcept : impl_(std::exchange(o.impl_, nullptr)) {}
+Sha256::Sha256(Sha256&& o) noexcept : impl_(std::exchange(o.impl_, nullptr)) {}
 
-Sha256State& Sha256State::operator=(Sha256State&& o) noexcept {
+Sha256& Sha256::operator=(Sha256&& o) noexcept {
   std::swap(impl_, o.impl_);
   return *this;
 }
 
-bool Sha256State::update(std::string_view bytes) {
-  return impl_ != nullptr && EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) == 1;
+Error Sha256::update(std::string_view bytes) {
+  if (impl_ == nullptr || EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) {
+    return digestFailed();
+  }
+  return {};
 }
 
-bool Sha256State::finish(Sha256Digest& out) const {
-  if (impl_ == nullptr) return false;
+Result<std::string> Sha256::sum() const {
+  if (impl_ == nullptr) return digestFailed();
+  std::array<unsigned char, 32> md{};
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned int len = 0;
   bool ok = copy != nullptr && EVP_MD_CTX_copy_ex(copy, impl_->ctx) == 1 &&
-            EVP_DigestFinal_ex(copy, out.data(), &len) == 1 && len == out.size();
+            EVP_DigestFinal_ex(copy, md.data(), &len) == 1 && len == md.size();
   EVP_MD_CTX_free(copy);
-  return ok;
-}
-
-bool sha256Of(std::string_view bytes, Sha256Digest& out) {
-  unsigned int len = 0;
-  return EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256Method(), nullptr) == 1 &&
-         len == out.size();
+  if (!ok) return digestFailed();
+  return toHex(md.data(), md.size());
 }
 
 }  // namespace quillmere

@@ -1,4 +1,4 @@
-#include "platform/console_io.h"
+#include "platform/sys/console_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +23,6 @@ long consoleRead(int fd, char* buf, size_t size, std::string& reason) {
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     reason = errnoText(errno);
-    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
     return -1;
   }
 }
