@@ -39,10 +39,8 @@ primary=$(free_port)
 mirror=$(free_port)
 while [ "$mirror" = "$primary" ]; do mirror=$(free_port); done
 
-export WINEPREFIX=$root/build-windows/wine-bench WINEDEBUG=-all DISPLAY=
-wineserver=/usr/lib/wine/wineserver
-trap 'tools/demo/publisher stop --state "$work/publisher" >/dev/null 2>&1 || true
-      "$wineserver" -k 2>/dev/null || true' EXIT
+. scripts/wine.sh
+trap 'tools/demo/publisher stop --state "$work/publisher" >/dev/null 2>&1 || true; wine_stop' EXIT
 tools/demo/publisher start --tree "$work/www" --state "$work/publisher" --ports "$primary,$mirror" >/dev/null
 ca=$work/publisher/ca.pem
 
@@ -69,21 +67,17 @@ PY
 cmp -s "$work/catalog.json.tmp" "$work/catalog.json" || mv "$work/catalog.json.tmp" "$work/catalog.json"
 rm -f "$work/catalog.json.tmp"
 
-cmake -S . -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF \
-  -DQUILLMERE_BENCH=OFF -DQUILLMERE_CATALOG="$work/catalog.json" >/dev/null
+cmake --preset default -B "$work/linux" -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=OFF \
+  -DQUILLMERE_CATALOG="$work/catalog.json" >/dev/null
 cmake --build "$work/linux" -j "${JOBS:-6}" --target quillmere >/dev/null
 QUILLMERE_CATALOG=$work/catalog.json QUILLMERE_WINDOWS_OUT=$work/windows bash scripts/build-windows >/dev/null
 
-mkdir -p "$WINEPREFIX"
-# A server left behind on this prefix (an interrupted run) would refuse to start a second.
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -p
-/usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+wine_start "$root/build-windows/wine-bench"
 ln -sfn "$work" "$WINEPREFIX/dosdevices/q:"
 
 demo=first,runners,readers,paperback,paper-sample,sql,loc,paper-index,paper-text,paper-pdf
 linux() { SSL_CERT_FILE=$ca "$work/linux/quillmere" "$@" >/dev/null; }
-windows() { SSL_CERT_FILE='Z:'${ca//\//\\} /usr/lib/wine/wine64 "$work/windows/quillmere.exe" "$@" >/dev/null; }
+windows() { SSL_CERT_FILE='Z:'${ca//\//\\} "$wine" "$work/windows/quillmere.exe" "$@" >/dev/null; }
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
