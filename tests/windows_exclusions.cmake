@@ -15,4 +15,7 @@ set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
   tests/transfer/exchange_test.cpp
   tests/transfer/fetch_test.cpp
   tests/transfer/receive_test.cpp
+  # Starts Debian's nginx, a Linux program, as the HTTP/2 publisher and waits on its port with
+  # POSIX sockets.
+  tests/transfer/pool_test.cpp
 )
