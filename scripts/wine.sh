@@ -2,7 +2,8 @@
 # scripts/demo-windows, bench/windows/run.sh, the wine-run emulator of scripts/build-windows,
 # scripts/deps/build-deps): sourced, never run.
 #   wine_env PREFIX           exports the environment: that prefix, headless (no display), no Wine
-#                             diagnostics, no offer to install Mono or Gecko
+#                             diagnostics unless WINEDEBUG asks for some, no offer to install
+#                             Mono or Gecko
 #   wine_start PREFIX [fresh] wine_env, then one server for the whole run and the prefix booted
 #                             (made anew with fresh)
 #   wine_stop                 ends the prefix's server and every program in it
@@ -11,7 +12,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
 wine_env() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  export WINEPREFIX=$1 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 }
 
 wine_stop() { "$wineserver" -k 2>/dev/null || true; }

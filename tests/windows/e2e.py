@@ -364,10 +364,23 @@ def cli_cases():
     check("a bare start pauses before closing",
           r.status == 1 and r.out == "Press Enter to close. " and r.err.startswith("\nQuillmere: "), repr(r.out) + repr(r.err))
     # Every run's error line reaches its pipe before the process ends: a few hundred quick runs,
-    # eight at a time, each checked whole.
+    # eight at a time, each checked whole. Now and then (about 1 in 3,000 runs on a busy machine)
+    # Wine cannot set up a new process at all ("virtual_alloc_first_teb wine: failed to map the
+    # shared user data: c0000018") and ends it with status 1 before any of the program runs;
+    # with Wine's diagnostics off that looks like a lost line. Wine's own errors of that stage
+    # are let through here, and such a run is started once more: it says nothing of the program.
+    not_started = "err:virtual:virtual_alloc_first_teb"
+
+    def quick(_):
+        for _attempt in range(3):
+            r = run(exe, ["plan", "--jobs", "7"], env_extra={"WINEDEBUG": "-all,err+virtual"})
+            if not r.err.startswith(not_started):
+                break
+        return r
+
     runs = 300
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
-        results = list(pool.map(lambda _: run(exe, ["plan", "--jobs", "7"]), range(runs)))
+        results = list(pool.map(quick, range(runs)))
     lost = [(r.status, r.out, r.err) for r in results
             if (r.status, r.out, r.err) != (1, "", "\nQuillmere: use 1\u20136 jobs and 1\u2013200 search results\n")]
     check("%d quick runs each print their error line" % runs, not lost, "%d runs: %r" % (len(lost), lost[:3]))
