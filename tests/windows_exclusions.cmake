@@ -1,10 +1,7 @@
 # Test sources that the Windows build (cross-compiled, run under Wine) leaves out, each with the
-# reason. Everything else in tests/ builds and runs there. The program's end-to-end behaviour
-# under Wine is tested by scripts/test-windows instead of the tests that spawn it from here.
+# reason. Everything else in tests/ builds and runs there.
 set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
-  # Spawn the built program with fork/exec and signals (support/run_program.cpp); the Wine
-  # end-to-end script runs the same flows against quillmere.exe.
-  tests/e2e/cli_test.cpp
+  # Starts the Python test publisher as a child process over pipes (support/publisher.cpp).
   tests/e2e/fetch_test.cpp
   # The Linux platform layer's own tests (symbolic links, FIFOs, sockets, statfs magic numbers);
   # tests/platform/windows_test.cpp tests the Windows layer.
