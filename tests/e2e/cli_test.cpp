@@ -1,7 +1,10 @@
 // The built program's command line: texts, exit statuses and the closing pause.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +294,42 @@ TEST(Output, ClosedStandardOutputLeavesTheExitStatusAlone) {
     p.closedOutput = true;
     EXPECT_EQ(runProgram(p).status, want) << args[0];
   }
+}
+
+// Every run's error line reaches its pipe before the process ends: a few hundred quick runs,
+// eight at a time, each checked whole. Now and then (about 1 in 3,000 runs on a busy machine)
+// Wine cannot set up a new process at all ("virtual_alloc_first_teb wine: failed to map the
+// shared user data: c0000018") and ends it with status 1 before any of the program runs; with
+// Wine's diagnostics off that looks like a lost line. The runs let Wine's errors of that stage
+// through (WINEDEBUG, which only Wine reads), and such a run is started again: it says nothing
+// of the program.
+TEST(Output, EveryQuickRunPrintsItsErrorLine) {
+  constexpr int kRuns = 300;
+  const std::string line = "\nQuillmere: use 1\u20136 jobs and 1\u2013200 search results\n";
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<std::string> lost;
+  auto runs = [&] {
+    while (next++ < kRuns) {
+      ProgramResult r;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        test::ProgramRun p;
+        p.program = test::builtProgram();
+        p.args = {"plan", "--jobs", "7"};
+        p.env = {"WINEDEBUG=-all,err+virtual"};
+        r = runProgram(p);
+        if (!r.err.starts_with("err:virtual:virtual_alloc_first_teb")) break;
+      }
+      if (r.status != 1 || !r.out.empty() || r.err != line) {
+        std::lock_guard hold(mu);
+        lost.push_back(std::to_string(r.status) + " [" + r.out + "] [" + r.err + "]");
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(runs);
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(lost.empty()) << lost.size() << " runs, the first: " << lost.front();
 }
 
 // A destination at the root of the file system: one separator before Library.
