@@ -7,8 +7,8 @@ set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
   # tests/platform/windows_test.cpp tests the Windows layer.
   tests/platform/confined_dir_test.cpp
   tests/platform/disk_test.cpp
-  # Start the Python test publisher as a child process over pipes (support/publisher.cpp); the
-  # Wine end-to-end script fetches from the same publisher instead.
+  # Their messages still name paths and system errors as Linux does; they build and reach the
+  # test publisher under Wine (support/publisher_windows.cpp).
   tests/transfer/exchange_test.cpp
   tests/transfer/fetch_test.cpp
   tests/transfer/receive_test.cpp

@@ -37,10 +37,10 @@ bool makeDirLink(const std::string& target, const std::string& at);
 // was made (Linux has no junctions; Wine does not support the call).
 bool makeJunction(const std::string& at, const std::string& target);
 
-// Mounts a small volume of its own (64 MiB) at the empty folder path, so that a test can tell
-// that volume's free space from the one around it; false, with the reason, where that is not
-// permitted or the system has no such volume to give.
-bool mountSmallVolume(const std::string& path, std::string& why);
+// Mounts a small volume of its own (mib MiB) at the empty folder path, so that a test can tell
+// that volume's free space from the one around it or fill it; false, with the reason, where
+// that is not permitted or the system has no such volume to give.
+bool mountSmallVolume(const std::string& path, std::string& why, int mib = 64);
 void unmountVolume(const std::string& path);
 
 // The modification time of the entry at path in nanoseconds since 1970 (a final link is not
@@ -86,6 +86,21 @@ void closeDescriptor(int fd);
 // The path or message form of a "/"-separated relative name on this system: "\" separates
 // on Windows.
 std::string nativeName(std::string_view name);
+
+// A TCP listener on 127.0.0.1 that completes connections (the system does, from its backlog)
+// and never says a word: a TLS handshake on it stalls. Fails the test when it cannot listen.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  std::intptr_t socket_ = -1;
+  int port_ = 0;
+};
 
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void setEnvironment(const std::string& name, const std::string& value);

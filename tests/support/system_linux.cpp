@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +48,9 @@ bool makeDirLink(const std::string& target, const std::string& at) {
 
 bool makeJunction(const std::string&, const std::string&) { return false; }
 
-bool mountSmallVolume(const std::string& path, std::string& why) {
-  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m") == 0) return true;
+bool mountSmallVolume(const std::string& path, std::string& why, int mib) {
+  std::string size = "size=" + std::to_string(mib) + "m";
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0) return true;
   why = std::string("mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN): ") +
         std::strerror(errno);
   return false;
@@ -139,6 +143,24 @@ bool writeAll(int fd, std::string_view bytes) {
 void closeDescriptor(int fd) { ::close(fd); }
 
 std::string nativeName(std::string_view name) { return std::string(name); }
+
+SilentListener::SilentListener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (socket_ >= 0) ::close(static_cast<int>(socket_));
+}
 
 void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+// Before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 // After windows.h; version 2 takes the call from kernel32 rather than psapi.dll.
 #define PSAPI_VERSION 2
@@ -104,7 +106,7 @@ bool makeJunction(const std::string& atPath, const std::string& targetPath) {
   return made && isReparsePoint(at);
 }
 
-bool mountSmallVolume(const std::string&, std::string& why) {
+bool mountSmallVolume(const std::string&, std::string& why, int) {
   why = "a volume of its own needs a virtual disk and administrator rights on Windows";
   return false;
 }
@@ -217,6 +219,31 @@ std::string nativeName(std::string_view name) {
     if (c == '/') c = '\\';
   }
   return out;
+}
+
+SilentListener::SilentListener() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    ADD_FAILURE() << "WSAStartup failed";
+    return;
+  }
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  socket_ = static_cast<std::intptr_t>(s);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(s, 8) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen: error " << ::WSAGetLastError();
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (static_cast<SOCKET>(socket_) != INVALID_SOCKET) ::closesocket(static_cast<SOCKET>(socket_));
+  ::WSACleanup();
 }
 
 void setEnvironment(const std::string& name, const std::string& value) {

@@ -1,11 +1,7 @@
 #include "transfer/receive.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -16,6 +12,7 @@
 #include "library/library.h"
 #include "platform/confined_testing.h"
 #include "support/capture.h"
+#include "support/failing_disk.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
@@ -32,70 +29,6 @@ std::string content(size_t n, int seed = 7) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xff);
   return s;
 }
-
-// A disk on which write() succeeds and the write-back fails: ext4 without a journal on a loop
-// device whose sparse backing file lies on a small tmpfs, which fill() fills up. Needs root
-// (mounts, loop devices) and mkfs.ext4; why() says what was missing.
-class FailingDisk {
- public:
-  FailingDisk() {
-    fs::create_directories(backing());
-    fs::create_directories(path());
-    if (::mount("tmpfs", backing().c_str(), "tmpfs", 0, "size=16m") != 0) {
-      why_ = "mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN)";
-      return;
-    }
-    tmpfs_ = true;
-    test::writeFile(image(), "");
-    fs::resize_file(image(), 64 << 20);  // sparse: the tmpfs holds only what is written
-    if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
-      why_ = "mkfs.ext4 cannot make the test file system";
-      return;
-    }
-    if (!mount()) why_ = "no loop device can be set up here";
-  }
-  ~FailingDisk() {
-    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
-    if (tmpfs_) ::umount2(backing().c_str(), MNT_DETACH);
-  }
-  const std::string& why() const { return why_; }
-  std::string path() const { return at_.sub("disk"); }
-
-  // Writes what the file system holds so far, then fills the backing tmpfs to the last byte.
-  void fill() {
-    int dir = ::open(path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    EXPECT_EQ(::syncfs(dir), 0);
-    ::close(dir);
-    int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  void free() { fs::remove(filler()); }
-  // Mounts the file system again, so that what is read afterwards comes from the disk.
-  void remount() {
-    ASSERT_EQ(::umount(path().c_str()), 0);
-    mounted_ = false;
-    ASSERT_TRUE(mount());
-  }
-
- private:
-  std::string backing() const { return at_.sub("backing"); }
-  std::string image() const { return at_.sub("backing/disk.img"); }
-  std::string filler() const { return at_.sub("backing/filler"); }
-  static bool shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool mount() { return mounted_ = shell("mount -o loop " + image() + " " + path()); }
-
-  test::TempDir at_;
-  bool tmpfs_ = false;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class ReceiveTest : public ::testing::Test {
  protected:
@@ -299,7 +232,7 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
 // there let the next attempt's final flush succeed and the final name hold bytes that never
 // reached the disk.
 TEST_F(ReceiveTest, FailedWriteBackOnARealDiskNamesNothing) {
-  FailingDisk disk;
+  test::FailingDisk disk;
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
   openLibrary(disk.path());
   const std::string bytes = content(3 << 20);
