@@ -1,8 +1,6 @@
 # Test sources that the Windows build (cross-compiled, run under Wine) leaves out, each with the
 # reason. Everything else in tests/ builds and runs there.
 set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
-  # Starts the Python test publisher as a child process over pipes (support/publisher.cpp).
-  tests/e2e/fetch_test.cpp
   # The Linux platform layer's own tests (symbolic links, FIFOs, sockets, statfs magic numbers);
   # tests/platform/windows_test.cpp tests the Windows layer.
   tests/platform/confined_dir_test.cpp
