@@ -7,6 +7,7 @@
 #include <future>
 
 #include "e2e/fetch_program.h"
+#include "e2e/tls_texts.h"
 
 namespace quillmere {
 namespace {
@@ -121,15 +122,9 @@ TEST_F(FetchProgramTest, ASecondRunMeetsTheLockAndDoesNotWait) {
   expectWhole(first.get(), bigSize() + kSmall);
 }
 
-// The trust store that a machine without the test's authority has. SSL_CERT_FILE names the
-// publisher's authority in this process, so each run sets or unsets it for the program.
-constexpr char kStoreFix[] =
-    "Install the system's CA certificates, or set SSL_CERT_FILE to a PEM bundle of trusted "
-    "authorities (a folder in SSL_CERT_DIR needs them under hashed names, as openssl rehash "
-    "makes)";
-
 // A store that cannot work stops the run before any connection; an authority that does not
 // vouch for the publisher fails each file at once, without a retry, saying what to do.
+// SSL_CERT_FILE names the publisher's authority in this process, so each run sets its own.
 TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
   auto withStore = [this](const std::string& file) {
     test::ProgramRun run = fetchRun();
@@ -141,7 +136,7 @@ TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
   test::ProgramResult r = withStore(missing);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, format("\nQuillmere: cannot read SSL_CERT_FILE %q (it does not exist). %s\n",
-                          missing, kStoreFix));
+                          missing, test::kStoreAdvice));
   EXPECT_TRUE(pub_.log().empty());
 
   // Another authority (publisher.py makes one beside its own), and none at all.
@@ -155,8 +150,8 @@ TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
   struct Case {
     std::string file, words;
   } cases[] = {
-      {other, "SSL certificate problem: unable to get local issuer certificate"},
-      {empty, "error setting certificate file: " + empty},
+      {other, test::untrustedWords()},
+      {empty, test::emptyStoreWords(empty)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -173,17 +168,16 @@ TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
 // No store at all: the known places hidden under empty folders in a mount namespace of the
 // program's own, SSL_CERT_FILE and SSL_CERT_DIR unset.
 TEST_F(FetchProgramTest, NoTrustStoreStopsTheRunBeforeAnyConnection) {
-  const std::string unshare = "/usr/bin/unshare";
-  if (!std::filesystem::exists(unshare)) {
-    GTEST_SKIP() << "hiding the system's trust store needs Linux's " << unshare
-                 << " (a mount namespace)";
+  if (!test::systemName().starts_with("linux/")) {
+    GTEST_SKIP() << "only Linux keeps its trust store in files that a mount namespace can hide "
+                    "(Windows' store is the system's own)";
   }
   const char* hide =
       "for d in /etc/ssl /etc/pki; do if [ -d $d ]; then mount -t tmpfs none $d || exit 99; fi; "
       "done; exec env -u SSL_CERT_FILE -u SSL_CERT_DIR \"$@\"";
   test::ProgramRun run = fetchRun();
   run.args.insert(run.args.begin(), {"-m", "sh", "-c", hide, "sh", run.program});
-  run.program = unshare;
+  run.program = "/usr/bin/unshare";
   test::ProgramResult r = test::runProgram(run);
   if (r.status == 99 || r.err.starts_with("unshare:")) {
     GTEST_SKIP() << "no private mount namespace here (it needs root): " << r.err;
@@ -195,7 +189,7 @@ TEST_F(FetchProgramTest, NoTrustStoreStopsTheRunBeforeAnyConnection) {
                         "/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
                         "/etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem or the folder /etc/ssl/certs "
                         "exists). ") +
-                kStoreFix + "\n");
+                test::kStoreAdvice + "\n");
   EXPECT_TRUE(pub_.log().empty());
 }
 
