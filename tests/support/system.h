@@ -102,6 +102,17 @@ class SilentListener {
   int port_ = 0;
 };
 
+// The words of the TLS library of this system's build, as the client quotes them in its
+// "transfer failed (...)" errors, for the certificates publisher.py serves by host name:
+// OpenSSL's on Linux, those of curl's Schannel backend on Windows (which checks the chain
+// itself, against SSL_CERT_FILE's authority).
+enum class TlsRefusal {
+  kUnknownIssuer,  // signed by an authority nobody trusts ("untrusted.localhost")
+  kExpired,        // "expired.localhost"
+  kWrongName,      // a certificate that does not name the host (any other *.localhost)
+};
+std::string tlsRefusal(TlsRefusal what, std::string_view host);
+
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void setEnvironment(const std::string& name, const std::string& value);
 
@@ -118,6 +129,9 @@ enum class SysFailure {
   kReadDirectory,   // a read from a directory opened as a file
   kNotFound,        // no such file
   kNotADirectory,   // a file where a folder on the way should be
+  kSyncFails,       // a flush that failSyncOf (platform/confined_testing.h) makes fail
+  kLockHeld,        // a lock that another handle holds
+  kDiskFull,        // a write to a full drive
 };
 int sysCode(SysFailure what);
 // The platform layer's error for that failure of op on path (a relative, "/"-separated name or

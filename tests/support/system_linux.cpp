@@ -162,6 +162,18 @@ SilentListener::~SilentListener() {
   if (socket_ >= 0) ::close(static_cast<int>(socket_));
 }
 
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "SSL certificate problem: unable to get local issuer certificate";
+    case TlsRefusal::kExpired: return "SSL certificate problem: certificate has expired";
+    case TlsRefusal::kWrongName:
+      return "SSL: no alternative certificate subject name matches target host name '" +
+             std::string(host) + "'";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
@@ -180,6 +192,9 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return EISDIR;
     case SysFailure::kNotFound: return ENOENT;
     case SysFailure::kNotADirectory: return ENOTDIR;
+    case SysFailure::kSyncFails: return EIO;
+    case SysFailure::kLockHeld: return EAGAIN;
+    case SysFailure::kDiskFull: return ENOSPC;
   }
   return 0;
 }

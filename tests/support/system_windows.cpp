@@ -246,6 +246,19 @@ SilentListener::~SilentListener() {
   ::WSACleanup();
 }
 
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN";
+    case TlsRefusal::kExpired:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID";
+    case TlsRefusal::kWrongName:
+      return "schannel: CertGetNameString() failed to match connection hostname (" +
+             std::string(host) + ") against server certificate names";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::_putenv_s(name.c_str(), value.c_str());
 }
@@ -269,6 +282,9 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
     case SysFailure::kNotADirectory: return ERROR_DIRECTORY;
+    case SysFailure::kSyncFails: return ERROR_IO_DEVICE;
+    case SysFailure::kLockHeld: return ERROR_LOCK_VIOLATION;
+    case SysFailure::kDiskFull: return ERROR_DISK_FULL;
   }
   return 0;
 }
