@@ -23,9 +23,9 @@ TEST(DiskTest, VolumeQueriesOfPresentAndMissingPaths) {
   const std::string missing = tmp.sub("missing");
   auto none = freeBytes(missing);
   ASSERT_FALSE(none.ok());
-  // The query's name in the message is the system's own (statfs, GetDiskFreeSpaceExW).
-  EXPECT_NE(none.error().text().find(" " + missing + ": "), std::string::npos)
-      << none.error().text();
+  // The message starts with the name of the system's own query (statfs, GetDiskFreeSpaceExW).
+  const std::string rest = test::sysFailure("", missing, test::SysFailure::kNotFound).text();
+  EXPECT_TRUE(none.error().text().ends_with(rest)) << none.error().text();
   EXPECT_TRUE(isNotFound(none.error()));
   EXPECT_FALSE(smallFilesOnly(missing));  // a failed query applies no limit
 }
