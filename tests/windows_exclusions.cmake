@@ -6,9 +6,6 @@ set(QUILLMERE_WINDOWS_EXCLUDED_TESTS
   # end-to-end script runs the same flows against quillmere.exe.
   tests/e2e/cli_test.cpp
   tests/e2e/fetch_test.cpp
-  # The Linux platform layer's own tests (both resolvers, symbolic links, FIFOs, sockets);
-  # tests/platform/windows_test.cpp tests the Windows layer.
-  tests/platform/confined_dir_test.cpp
   # Starts Debian's nginx, a Linux program, as the HTTP/2 publisher and waits on its port with
   # POSIX sockets.
   tests/transfer/pool_test.cpp

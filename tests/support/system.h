@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/confined_dir.h"
 #include "platform/syserror.h"
@@ -22,6 +23,13 @@ void skipUnmade(const Unmade& unmade);
 // Makes every ConfinedDir refuse hard links, as FAT does (see platform/confined_testing.h).
 // False where the platform layer has no such switch (Windows), so nothing was changed.
 bool refuseHardLinks(bool on);
+
+// The ways the platform layer resolves names beneath a ConfinedDir; the tests of its behaviour
+// run under each. Linux: "Kernel" (openat2) and "Walk" (one element at a time); Windows:
+// "System". useConfinementMode makes every ConfinedDir of the process use one ("" goes back to
+// the default) and is false when this system lacks it (a kernel without openat2).
+std::vector<std::string> confinementModes();
+bool useConfinementMode(const std::string& mode);
 
 // A named pipe at path. False where the system has none (Windows).
 bool makeFifo(const std::string& path);
@@ -129,6 +137,7 @@ enum class SysFailure {
   kReadDirectory,   // a read from a directory opened as a file
   kNotFound,        // no such file
   kNotADirectory,   // a file where a folder on the way should be
+  kExists,          // a new entry's name is taken
   kSyncFails,       // a flush that failSyncOf (platform/confined_testing.h) makes fail
   kLockHeld,        // a lock that another handle holds
   kDiskFull,        // a write to a full drive
@@ -138,6 +147,11 @@ int sysCode(SysFailure what);
 // a path of the system).
 inline Error sysFailure(std::string_view op, std::string_view path, SysFailure what) {
   return sysError(op, path, sysCode(what));
+}
+// The same for an operation on two names (link, rename).
+inline Error sysPairFailure(std::string_view op, std::string_view from, std::string_view to,
+                            SysFailure what) {
+  return sysPairError(op, from, to, sysCode(what));
 }
 
 }  // namespace quillmere::test

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/confined_resolver.h"
 #include "platform/confined_testing.h"
 #include "support/system.h"
 
@@ -34,6 +35,13 @@ void skipUnmade(const Unmade& unmade) {
 bool refuseHardLinks(bool on) {
   quillmere::refuseHardLinks(on);
   return true;
+}
+
+std::vector<std::string> confinementModes() { return {"Kernel", "Walk"}; }
+
+bool useConfinementMode(const std::string& mode) {
+  forceWalkResolver(mode == "Walk");
+  return mode.empty() || activeResolver() == (mode == "Walk" ? Resolver::kWalk : Resolver::kKernel);
 }
 
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
@@ -192,6 +200,7 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return EISDIR;
     case SysFailure::kNotFound: return ENOENT;
     case SysFailure::kNotADirectory: return ENOTDIR;
+    case SysFailure::kExists: return EEXIST;
     case SysFailure::kSyncFails: return EIO;
     case SysFailure::kLockHeld: return EAGAIN;
     case SysFailure::kDiskFull: return ENOSPC;

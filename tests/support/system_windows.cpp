@@ -63,6 +63,10 @@ void skipUnmade(const Unmade& unmade) {
 
 bool refuseHardLinks(bool on) { return !on; }
 
+std::vector<std::string> confinementModes() { return {"System"}; }
+
+bool useConfinementMode(const std::string& mode) { return mode.empty() || mode == "System"; }
+
 bool makeFifo(const std::string&) { return false; }
 
 bool makeFileLink(const std::string& target, const std::string& at) {
@@ -282,6 +286,7 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
     case SysFailure::kNotADirectory: return ERROR_DIRECTORY;
+    case SysFailure::kExists: return ERROR_ALREADY_EXISTS;
     case SysFailure::kSyncFails: return ERROR_IO_DEVICE;
     case SysFailure::kLockHeld: return ERROR_LOCK_VIOLATION;
     case SysFailure::kDiskFull: return ERROR_DISK_FULL;
