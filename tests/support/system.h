@@ -123,6 +123,7 @@ std::string tlsRefusal(TlsRefusal what, std::string_view host);
 
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
 
 // Ends the process at once, as a kill or a power cut would: no destructors, no flushes.
 [[noreturn]] void killNow();

@@ -186,6 +186,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+void unsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
+
 void killNow() {
   ::raise(SIGKILL);
   ::_exit(137);

@@ -267,6 +267,9 @@ void setEnvironment(const std::string& name, const std::string& value) {
   ::_putenv_s(name.c_str(), value.c_str());
 }
 
+// An empty value removes the variable.
+void unsetEnvironment(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+
 // The status a killed process shows; no program of the tests ends with it on its own.
 constexpr int kKilledStatus = 137;
 
