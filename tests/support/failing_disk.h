@@ -34,8 +34,7 @@ class FailingDisk {
   bool mount();
 
   TempDir at_;
-  bool tmpfs_ = false;
-  bool mounted_ = false;
+  int mounts_ = 0;  // 1: the backing store is mounted; 2: the disk on it as well
   std::string why_;
 };
 

@@ -25,7 +25,7 @@ FailingDisk::FailingDisk() {
     why_ = "mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN)";
     return;
   }
-  tmpfs_ = true;
+  mounts_ = 1;
   writeFile(image(), "");
   fs::resize_file(image(), 64 << 20);  // sparse: the tmpfs holds only what is written
   if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
@@ -36,8 +36,8 @@ FailingDisk::FailingDisk() {
 }
 
 FailingDisk::~FailingDisk() {
-  if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
-  if (tmpfs_) ::umount2(backing().c_str(), MNT_DETACH);
+  if (mounts_ == 2) ::umount2(path().c_str(), MNT_DETACH);
+  if (mounts_ >= 1) ::umount2(backing().c_str(), MNT_DETACH);
 }
 
 void FailingDisk::fill() {
@@ -57,10 +57,14 @@ void FailingDisk::free() { fs::remove(filler()); }
 
 void FailingDisk::remount() {
   ASSERT_EQ(::umount(path().c_str()), 0);
-  mounted_ = false;
+  mounts_ = 1;
   ASSERT_TRUE(mount());
 }
 
-bool FailingDisk::mount() { return mounted_ = shell("mount -o loop " + image() + " " + path()); }
+bool FailingDisk::mount() {
+  if (!shell("mount -o loop " + image() + " " + path())) return false;
+  mounts_ = 2;
+  return true;
+}
 
 }  // namespace quillmere::test

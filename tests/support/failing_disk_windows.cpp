@@ -11,6 +11,6 @@ FailingDisk::~FailingDisk() = default;
 void FailingDisk::fill() {}
 void FailingDisk::free() {}
 void FailingDisk::remount() {}
-bool FailingDisk::mount() { return false; }
+bool FailingDisk::mount() { return mounts_ == 2; }  // nothing was ever mounted
 
 }  // namespace quillmere::test

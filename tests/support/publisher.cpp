@@ -64,7 +64,7 @@ Publisher::Publisher(int port) {
   // the "ready" line is the publisher's own, which under Wine is a Linux path).
   setEnvironment("SSL_CERT_FILE",
                  (std::filesystem::path(dir_.sub("certs")) / "ca.pem").make_preferred().string());
-  setEnvironment("SSL_CERT_DIR", "");  // empty is unset, for the client and on Windows
+  unsetEnvironment("SSL_CERT_DIR");
   setEnvironment("no_proxy", "127.0.0.1,localhost,.localhost");
 }
 

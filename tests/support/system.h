@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/confined_dir.h"
 #include "platform/syserror.h"
@@ -22,6 +23,13 @@ void skipUnmade(const Unmade& unmade);
 // Makes every ConfinedDir refuse hard links, as FAT does (see platform/confined_testing.h).
 // False where the platform layer has no such switch (Windows), so nothing was changed.
 bool refuseHardLinks(bool on);
+
+// The ways the platform layer resolves names beneath a ConfinedDir; the tests of its behaviour
+// run under each. Linux: "Kernel" (openat2) and "Walk" (one element at a time); Windows:
+// "System". useConfinementMode makes every ConfinedDir of the process use one ("" goes back to
+// the default) and is false when this system lacks it (a kernel without openat2).
+std::vector<std::string> confinementModes();
+bool useConfinementMode(const std::string& mode);
 
 // A named pipe at path. False where the system has none (Windows).
 bool makeFifo(const std::string& path);
@@ -102,8 +110,20 @@ class SilentListener {
   int port_ = 0;
 };
 
+// The words of the TLS library of this system's build, as the client quotes them in its
+// "transfer failed (...)" errors, for the certificates publisher.py serves by host name:
+// OpenSSL's on Linux, those of curl's Schannel backend on Windows (which checks the chain
+// itself, against SSL_CERT_FILE's authority).
+enum class TlsRefusal {
+  kUnknownIssuer,  // signed by an authority nobody trusts ("untrusted.localhost")
+  kExpired,        // "expired.localhost"
+  kWrongName,      // a certificate that does not name the host (any other *.localhost)
+};
+std::string tlsRefusal(TlsRefusal what, std::string_view host);
+
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
 
 // Ends the process at once, as a kill or a power cut would: no destructors, no flushes.
 [[noreturn]] void killNow();
@@ -118,12 +138,21 @@ enum class SysFailure {
   kReadDirectory,   // a read from a directory opened as a file
   kNotFound,        // no such file
   kNotADirectory,   // a file where a folder on the way should be
+  kExists,          // a new entry's name is taken
+  kSyncFails,       // a flush that failSyncOf (platform/confined_testing.h) makes fail
+  kLockHeld,        // a lock that another handle holds
+  kDiskFull,        // a write to a full drive
 };
 int sysCode(SysFailure what);
 // The platform layer's error for that failure of op on path (a relative, "/"-separated name or
 // a path of the system).
 inline Error sysFailure(std::string_view op, std::string_view path, SysFailure what) {
   return sysError(op, path, sysCode(what));
+}
+// The same for an operation on two names (link, rename).
+inline Error sysPairFailure(std::string_view op, std::string_view from, std::string_view to,
+                            SysFailure what) {
+  return sysPairError(op, from, to, sysCode(what));
 }
 
 }  // namespace quillmere::test

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/confined_resolver.h"
 #include "platform/confined_testing.h"
 #include "support/system.h"
 
@@ -34,6 +35,13 @@ void skipUnmade(const Unmade& unmade) {
 bool refuseHardLinks(bool on) {
   quillmere::refuseHardLinks(on);
   return true;
+}
+
+std::vector<std::string> confinementModes() { return {"Kernel", "Walk"}; }
+
+bool useConfinementMode(const std::string& mode) {
+  forceWalkResolver(mode == "Walk");
+  return mode.empty() || activeResolver() == (mode == "Walk" ? Resolver::kWalk : Resolver::kKernel);
 }
 
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
@@ -162,9 +170,23 @@ SilentListener::~SilentListener() {
   if (socket_ >= 0) ::close(static_cast<int>(socket_));
 }
 
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "SSL certificate problem: unable to get local issuer certificate";
+    case TlsRefusal::kExpired: return "SSL certificate problem: certificate has expired";
+    case TlsRefusal::kWrongName:
+      return "SSL: no alternative certificate subject name matches target host name '" +
+             std::string(host) + "'";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
+
+void unsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
 
 void killNow() {
   ::raise(SIGKILL);
@@ -180,6 +202,10 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return EISDIR;
     case SysFailure::kNotFound: return ENOENT;
     case SysFailure::kNotADirectory: return ENOTDIR;
+    case SysFailure::kExists: return EEXIST;
+    case SysFailure::kSyncFails: return EIO;
+    case SysFailure::kLockHeld: return EAGAIN;
+    case SysFailure::kDiskFull: return ENOSPC;
   }
   return 0;
 }

@@ -63,6 +63,10 @@ void skipUnmade(const Unmade& unmade) {
 
 bool refuseHardLinks(bool on) { return !on; }
 
+std::vector<std::string> confinementModes() { return {"System"}; }
+
+bool useConfinementMode(const std::string& mode) { return mode.empty() || mode == "System"; }
+
 bool makeFifo(const std::string&) { return false; }
 
 bool makeFileLink(const std::string& target, const std::string& at) {
@@ -246,9 +250,25 @@ SilentListener::~SilentListener() {
   ::WSACleanup();
 }
 
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN";
+    case TlsRefusal::kExpired:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID";
+    case TlsRefusal::kWrongName:
+      return "schannel: CertGetNameString() failed to match connection hostname (" +
+             std::string(host) + ") against server certificate names";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::_putenv_s(name.c_str(), value.c_str());
 }
+
+// An empty value removes the variable.
+void unsetEnvironment(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
 
 // The status a killed process shows; no program of the tests ends with it on its own.
 constexpr int kKilledStatus = 137;
@@ -269,6 +289,10 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
     case SysFailure::kNotADirectory: return ERROR_DIRECTORY;
+    case SysFailure::kExists: return ERROR_ALREADY_EXISTS;
+    case SysFailure::kSyncFails: return ERROR_IO_DEVICE;
+    case SysFailure::kLockHeld: return ERROR_LOCK_VIOLATION;
+    case SysFailure::kDiskFull: return ERROR_DISK_FULL;
   }
   return 0;
 }

@@ -377,7 +377,9 @@ TEST_F(StreamTest, LibraryErrorTextsAreKeptAsWritten) {
   test::setEnvironment("SSL_CERT_FILE", other);
   Error e = run(pub_.url("/f.bin"));
   test::setEnvironment("SSL_CERT_FILE", ours);
-  EXPECT_EQ(e.text().rfind("transfer failed (SSL certificate problem: ", 0), 0u) << e.text();
+  EXPECT_TRUE(e.text().starts_with("transfer failed (" +
+                                   test::tlsRefusal(test::TlsRefusal::kUnknownIssuer, "") + "). "))
+      << e.text();
 }
 
 // The idle timer cancels this exchange alone; what arrived before stays appended and digested.

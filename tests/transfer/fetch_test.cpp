@@ -79,7 +79,9 @@ class FetchTest : public ::testing::Test {
   }
 
   std::string lib(const std::string& name) const { return dest_ + "/Library/" + name; }
-  std::string guideLine() const { return "\nOffline guide   " + dest_ + "/Library/START.html\n\n"; }
+  std::string guideLine() const {
+    return "\nOffline guide   " + dest_ + test::nativeName("/Library/START.html") + "\n\n";
+  }
 
   test::TempDir tmp_;
   std::string dest_ = tmp_.path();
@@ -192,8 +194,8 @@ TEST_F(FetchTest, SecondRunOnALockedLibraryIsRefusedAtOnce) {
   test::ConsoleCapture console;
   Error e = run(1);
   EXPECT_EQ(e.text(),
-            "cannot lock Library. Close other builders or check filesystem locking support "
-            "(lock .quillmere.lock: resource temporarily unavailable)");
+            "cannot lock Library. Close other builders or check filesystem locking support (" +
+                test::sysFailure("lock", kLockFile, test::SysFailure::kLockHeld).text() + ")");
   EXPECT_EQ(console.out(), "");
   EXPECT_FALSE(fs::exists(lib(kJournalFile)));
   EXPECT_TRUE(pub_.log().empty());
@@ -254,7 +256,10 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   Error e = run(2);
   filler.join();
   EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
-  EXPECT_EQ(console.err(), "FAILED  col/a.bin   write col/a.bin.part: no space left on device\n");
+  EXPECT_EQ(console.err(),
+            "FAILED  col/a.bin   " +
+                test::sysFailure("write", "col/a.bin.part", test::SysFailure::kDiskFull).text() +
+                "\n");
   EXPECT_NE(console.out().find("\n0 of 3 ready. 0 reused from the verification log. "),
             std::string::npos);
   EXPECT_TRUE(fs::exists(lib("col/a.bin.part")));
@@ -299,7 +304,7 @@ TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
   EXPECT_EQ(console.err(),
             "FAILED  col/f6.bin   partial file could not be flushed to the disk; its bytes were "
             "set aside in " +
-                rejected +
+                test::nativeName(rejected) +
                 ". Check the drive and rerun fetch (sync col/f6.bin.part: input/output error)\n");
   EXPECT_GE(started, 3);
   EXPECT_FALSE(fs::exists(lib("col/f6.bin")));

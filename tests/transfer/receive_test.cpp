@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/failing_disk.h"
 #include "support/publisher.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
 #include "transfer/progress.h"
@@ -177,6 +178,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
       {"before the final name", nullptr, 70000},
   };
   const std::string bytes = content(70000);
+  const std::string syncFailure =
+      test::sysFailure("sync", "col/sub/f.bin.part", test::SysFailure::kSyncFails).text();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(lib("col"));
@@ -193,9 +196,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(),
               "partial file could not be flushed to the disk; its bytes were set aside in " +
-                  rejected +
-                  ". Check the drive and rerun fetch (sync col/sub/f.bin.part: input/output "
-                  "error)");
+                  test::nativeName(rejected) + ". Check the drive and rerun fetch (" + syncFailure +
+                  ")");
     EXPECT_TRUE(isPathError(r.error()));
     EXPECT_EQ(console.err(), "");
     EXPECT_TRUE(waits_.empty());
@@ -222,7 +224,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
   failSyncOf("");
   EXPECT_EQ(r.ok() ? "" : r.error().text(),
             "partial file could not be flushed to the disk. Check the drive and move the .part "
-            "file aside (sync col/sub/f.bin.part: input/output error)");
+            "file aside (" +
+                syncFailure + ")");
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
   EXPECT_FALSE(exists("col/sub/f.bin"));
 }
@@ -269,7 +272,8 @@ TEST_F(ReceiveTest, WrongBytesTakeTheRejectedNameFromTheirActualDigest) {
   pub_.serve("/f.bin", other);
   Result<bool> r = run(f);
   std::string rejected = "col/sub/f.bin.part.rejected-" + hexsum(other).substr(0, 12);
-  EXPECT_EQ(r.error().text(), "SHA-256 mismatch. Unverified bytes retained in " + rejected);
+  EXPECT_EQ(r.error().text(),
+            "SHA-256 mismatch. Unverified bytes retained in " + test::nativeName(rejected));
   EXPECT_EQ(test::readFile(lib(rejected)), other);
   EXPECT_FALSE(exists("col/sub/f.bin"));
   EXPECT_FALSE(exists("col/sub/f.bin.part"));
@@ -410,20 +414,17 @@ TEST_F(ReceiveTest, UntrustedCertificatesEndTheFileOnceEverySourceWasTried) {
   const std::string advice =
       "Check the system clock and the address, or trust the publisher's authority in the "
       "system's certificate store or with SSL_CERT_FILE set to a PEM bundle";
-  const std::string unknownIssuer =
-      "transfer failed (SSL certificate problem: unable to get local issuer certificate). " +
-      advice;
+  auto refused = [&](test::TlsRefusal what, std::string_view host) {
+    return "transfer failed (" + test::tlsRefusal(what, host) + "). " + advice;
+  };
+  const std::string unknownIssuer = refused(test::TlsRefusal::kUnknownIssuer, "");
   struct Case {
     const char* host;  // the publisher's certificates by name: see publisher.py
     std::string error;
   } cases[] = {
       {"untrusted.localhost", unknownIssuer},
-      {"expired.localhost",
-       "transfer failed (SSL certificate problem: certificate has expired). " + advice},
-      {"wrong.localhost",
-       "transfer failed (SSL: no alternative certificate subject name matches target host name "
-       "'wrong.localhost'). " +
-           advice},
+      {"expired.localhost", refused(test::TlsRefusal::kExpired, "expired.localhost")},
+      {"wrong.localhost", refused(test::TlsRefusal::kWrongName, "wrong.localhost")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
