@@ -207,7 +207,9 @@ namespace {
 
 // A library whose one file is a large sparse file of the catalog's size, so that reading it
 // takes long enough to interrupt. Each interrupt comes once the program's output shows it has
-// reached the point: verify's Destination line (the check begins after it), the prompt.
+// reached the point: the prompt; verify's Destination line, after which it says nothing until
+// its first result, so that interrupt comes 300 ms later, when the check of the file has begun
+// (hashing 8 GB takes seconds).
 TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.sub("Library/big"));
@@ -216,7 +218,7 @@ TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   test::ProgramRun verify;
   verify.program = trialProgram();
   verify.args = {"verify", "--only=big", "--dir", dir.path()};
-  verify.signals = {{test::kInterrupt, 0, false, "", 0, nativeName(dir.sub("Library\n"))}};
+  verify.signals = {{test::kInterrupt, 300, false, "", 0, nativeName(dir.sub("Library\n"))}};
   ProgramResult r = runProgram(verify);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -330,6 +332,31 @@ TEST(Output, EveryQuickRunPrintsItsErrorLine) {
   for (int i = 0; i < 8; ++i) threads.emplace_back(runs);
   for (std::thread& t : threads) t.join();
   EXPECT_TRUE(lost.empty()) << lost.size() << " runs, the first: " << lost.front();
+}
+
+// The paper search of the built program in a shard on disk, answered as on every system: a
+// query outside ASCII (on Windows the command line reaches the program as UTF-16) and one that
+// only the abstracts match.
+TEST(PapersCommand, SearchesTheIndexOnDisk) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("Library/paper-index"));
+  std::filesystem::copy_file(
+      test::sourceRoot() + "/tests/fixtures/papers/paper-index/index.parquet",
+      dir.sub("Library/paper-index/index.parquet"));
+  const std::string program = test::buildRoot() + "/e2e/papers/" + test::programFile("quillmere");
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{"\u00fcber", "QUANTENMECHANIK"},
+       "2301.00001   \u00dcber die Quantenmechanik der St\u00f6\u00dfe\n"},
+      {{"--abstract", "zeolite"}, "2301.00008   Plain title\n    Mentions zeolite only here.\n"},
+  };
+  for (const auto& [words, want] : rows) {
+    std::vector<std::string> args = {"papers", "--dir", dir.path()};
+    args.insert(args.end(), words.begin(), words.end());
+    ProgramResult r = run(program, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A destination at the root of the file system: one separator before Library.

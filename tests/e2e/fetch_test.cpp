@@ -150,7 +150,7 @@ TEST_F(FetchProgramTest, TrustProblemsEndTheRunAtOnceWithWhatToDo) {
   struct Case {
     std::string file, words;
   } cases[] = {
-      {other, test::untrustedWords()},
+      {other, test::tlsRefusal(test::TlsRefusal::kUnknownIssuer, "127.0.0.1")},
       {empty, test::emptyStoreWords(empty)},
   };
   for (const Case& c : cases) {

@@ -7,10 +7,6 @@ const char kStoreAdvice[] =
     "authorities (a folder in SSL_CERT_DIR needs them under hashed names, as openssl rehash "
     "makes)";
 
-std::string untrustedWords() {
-  return "SSL certificate problem: unable to get local issuer certificate";
-}
-
 std::string emptyStoreWords(const std::string& path) {
   return "error setting certificate file: " + path;
 }

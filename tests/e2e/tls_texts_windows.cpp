@@ -1,6 +1,5 @@
-// Schannel, given a bundle, builds the chain against its authorities only: another authority
-// and none at all both leave the chain short of a trusted root.
 #include "e2e/tls_texts.h"
+#include "support/system.h"
 
 namespace quillmere::test {
 
@@ -8,10 +7,10 @@ const char kStoreAdvice[] =
     "Set SSL_CERT_FILE to a PEM bundle of trusted authorities, or unset it to use the Windows "
     "certificate store";
 
-std::string untrustedWords() {
-  return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN";
+// Schannel, given a bundle, builds the chain against its authorities only: with none at all
+// the chain falls short of a trusted root, as with another authority.
+std::string emptyStoreWords(const std::string&) {
+  return tlsRefusal(TlsRefusal::kUnknownIssuer, "127.0.0.1");
 }
-
-std::string emptyStoreWords(const std::string&) { return untrustedWords(); }
 
 }  // namespace quillmere::test
