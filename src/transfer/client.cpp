@@ -27,6 +27,8 @@ constexpr long kIdleConnectionSeconds = 90;
 // a second on a distant link, while a first request that the publisher is slow to answer must
 // not hold the others back for long.
 constexpr std::chrono::seconds kProbeWait{2};
+// libcurl could not be set up: out of memory, in practice.
+constexpr char kNotStarted[] = "cannot start the HTTPS client";
 
 constexpr const char* kCaFiles[] = {
     "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
@@ -35,6 +37,9 @@ constexpr const char* kCaFiles[] = {
     "/etc/ssl/cert.pem",                   // Alpine
 };
 constexpr const char* kCaDir = "/etc/ssl/certs";
+// Why a store named in the environment cannot be used.
+constexpr char kMissing[] = "it does not exist";
+constexpr char kUnreadable[] = "it cannot be read";
 
 // OpenSSL looks in the folder it was configured with (Debian's /usr/lib/ssl), which other
 // distributions do not have; Schannel uses Windows' own store.
@@ -58,19 +63,19 @@ std::string envText(const char* name) {
 std::string bundleProblem(const std::string& path) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) return "it does not exist";
+  if (!std::filesystem::exists(st)) return kMissing;
   if (std::filesystem::is_directory(st)) return "it is a folder";
-  return std::ifstream(path, std::ios::binary).is_open() ? "" : "it cannot be read";
+  return std::ifstream(path, std::ios::binary).is_open() ? "" : kUnreadable;
 }
 
 // What keeps the certificate folder at path from being read, or "" when nothing does.
 std::string folderProblem(const std::string& path) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) return "it does not exist";
+  if (!std::filesystem::exists(st)) return kMissing;
   if (!std::filesystem::is_directory(st)) return "it is not a folder";
   std::filesystem::directory_iterator it(path, ec);
-  return ec ? "it cannot be read" : "";
+  return ec ? kUnreadable : "";
 }
 
 struct UrlHandle {
@@ -223,7 +228,7 @@ class Multiplexer {
 
 Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   UrlHandle u;
-  if (u.h == nullptr) return Error::msg("cannot start the HTTPS client");
+  if (u.h == nullptr) return Error::msg(kNotStarted);
   // Unsupported schemes still parse, so that the scheme test reports them by its own message.
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
   CURLUcode rc = CURLUE_OK;
@@ -460,7 +465,7 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
   static std::once_flag once;
   static CURLcode initResult = CURLE_OK;
   std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
+  if (initResult != CURLE_OK) return Error::msg(kNotStarted);
   bool systemNeeded = tlsNeedsCaProbe();
   if (Error e =
           checkTrustStore(envText("SSL_CERT_FILE"), envText("SSL_CERT_DIR"),
@@ -468,7 +473,7 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
     return e;
   }
   auto client = std::make_unique<Client>(std::move(policy));
-  if (!client->started()) return Error::msg("cannot start the HTTPS client");
+  if (!client->started()) return Error::msg(kNotStarted);
   return client;
 }
 

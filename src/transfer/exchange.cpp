@@ -49,6 +49,10 @@ constexpr char kUserAgent[] = "User-Agent: Quillmere/1.0.0 (https://quillmere.or
 // No response arrived: the cause is shown without the method and URL.
 Error transferFailed(const Error& cause) { return Error::wrap("transfer failed (%w)", cause); }
 Error transferFailed(std::string cause) { return transferFailed(Error::msg(std::move(cause))); }
+Error outOfMemory() { return transferFailed("out of memory"); }
+
+// A body of unannounced length that goes on, or does not end cleanly, after the file's bytes.
+constexpr char kExtraData[] = "publisher sent unexpected extra data";
 
 // The publisher's certificate failed the check (unknown authority, expired, another name):
 // another attempt gets the same answer, so the library's words come with what to do.
@@ -88,7 +92,7 @@ class Exchange final : public SharedRequest {
 
   Error run(ParsedUrl url) {
     headers_ = requestHeaders(offset_);
-    if (!headers_) return transferFailed("out of memory");
+    if (!headers_) return outOfMemory();
     Error result;
     for (int requests = 1;; ++requests) {
       requestsMade_ = requests;
@@ -132,7 +136,7 @@ class Exchange final : public SharedRequest {
     char errorText[CURL_ERROR_SIZE] = {};  // outlives the request that writes it
     if (route == Client::Route::kShared) {
       EasyHandle easy = prepare(url.url, errorText);
-      if (!easy) return transferFailed("out of memory");
+      if (!easy) return outOfMemory();
       easy_ = easy.get();
       ScopeGuard forget([&] { easy_ = nullptr; });
       origin_ = url.origin;
@@ -151,11 +155,11 @@ class Exchange final : public SharedRequest {
     // does the multi handle go back to the client.
     MultiLease multi = client_.borrow();
     EasyHandle easy = prepare(url.url, errorText);
-    if (!easy) return transferFailed("out of memory");
+    if (!easy) return outOfMemory();
     easy_ = easy.get();
     ScopeGuard forget([&] { easy_ = nullptr; });
     Attachment attached(multi.get(), easy_);
-    if (!attached.added()) return transferFailed("out of memory");
+    if (!attached.added()) return outOfMemory();
     drive(multi.get());
     if (shareConnection_ && ending_.done) multi.share();
     if (ending_.done && ending_.rc == CURLE_OK) {
@@ -299,7 +303,7 @@ class Exchange final : public SharedRequest {
       // With an announced length the rest of the body is never looked at; without one the
       // body must end cleanly right after the expected bytes.
       if (announced_ || rc == CURLE_OK) return {};
-      return Error::msg("publisher sent unexpected extra data");
+      return Error::msg(kExtraData);
     }
     if (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) return Error::unexpectedEof();
     return Error::msg(cause);
@@ -447,7 +451,7 @@ class Exchange final : public SharedRequest {
         return false;  // everything announced has arrived; the rest is not read
       } else {
         counters_.network.fetch_add(1, std::memory_order_relaxed);
-        fail(Error::msg("publisher sent unexpected extra data"));
+        fail(Error::msg(kExtraData));
         return false;
       }
     }
