@@ -167,16 +167,7 @@ set_link() {  # one-way delay in ms, loss percent
 
 # A test authority and a server certificate for the server's address.
 certs=$work/certs
-if [ ! -f "$certs/server.pem" ]; then
-  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 30 \
-    -subj "/CN=Quillmere Bench Authority" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req "${ec[@]}" -keyout "$certs/server.key" -out "$certs/server.csr" -subj "/CN=$srv_ip" 2>/dev/null
-  printf 'subjectAltName=IP:%s\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n' "$srv_ip" >"$certs/server.ext"
-  openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-    -out "$certs/server.pem" -days 30 -extfile "$certs/server.ext" 2>/dev/null
-fi
+bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate authority" "$srv_ip"
 
 h2=443 h1=8443
 access=$work/access.log
