@@ -172,32 +172,8 @@ bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate auth
 h2=443 h1=8443
 access=$work/access.log
 : >"$access"
-cat >"$work/nginx.conf" <<EOF
-user root;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 512; }
-http {
-  log_format conn '\$connection \$server_port \$status \$request_uri';
-  access_log $access conn;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  types { application/octet-stream bin; }
-  ssl_certificate $certs/server.pem;
-  ssl_certificate_key $certs/server.key;
-  server {
-    listen $srv_ip:$h2 ssl http2;
-    root $work/www;
-  }
-  server {
-    listen $srv_ip:$h1 ssl;
-    root $work/www;
-  }
-}
-EOF
-mkdir -p "$work/logs"
+. "$root/bench/transfer/nginx.sh"
+nginx_conf "$work" "$certs" "$srv_ip:$h2" "$srv_ip:$h1" 4 "$access"
 inns "$srv" nginx -p "$work" -c "$work/nginx.conf"
 
 export SSL_CERT_FILE=$certs/ca.pem
