@@ -338,6 +338,7 @@ class Exchange final : public SharedRequest {
       client_.learnt(origin_, false, false);
       curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
     }
+    if (!http2 && tlsHidesStrayInput()) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
   }
 
   // Decides about a complete response head; false stops the response (its body is not read).
