@@ -62,33 +62,8 @@ bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate auth
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 port1=$(free_port)
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-cat >"$work/nginx.conf" <<EOF
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  types { application/octet-stream bin; }
-  ssl_certificate $certs/server.pem;
-  ssl_certificate_key $certs/server.key;
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    root $work/www;
-  }
-  server {
-    listen 127.0.0.1:$port1 ssl;
-    root $work/www;
-  }
-}
-EOF
-mkdir -p "$work/logs"
+. "$root/bench/transfer/nginx.sh"
+nginx_conf "$work" "$certs" "127.0.0.1:$port" "127.0.0.1:$port1" 2
 nginx -p "$work" -c "$work/nginx.conf"
 trap 'kill "$(cat "$work/nginx.pid")" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
