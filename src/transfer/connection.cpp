@@ -25,6 +25,11 @@ std::optional<std::intptr_t> socketOf(CURL* easy) {
   return static_cast<std::intptr_t>(socket);
 }
 
+bool usesSchannel() {
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls != nullptr && std::string_view(tls).starts_with("Schannel");
+}
+
 }  // namespace
 
 bool strayInput(CURL* easy) {
@@ -44,10 +49,10 @@ std::optional<std::intptr_t> keptConnection(CURL* easy) {
   return socketOf(easy);
 }
 
+bool tlsHidesStrayInput() { return usesSchannel(); }
+
 bool closedByPeer(int rc, const char* errorText) {
-  if (rc != CURLE_RECV_ERROR || errorText[0] != '\0') return false;
-  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
-  return tls != nullptr && std::string_view(tls).starts_with("Schannel");
+  return rc == CURLE_RECV_ERROR && errorText[0] == '\0' && usesSchannel();
 }
 
 }  // namespace quillmere

@@ -15,6 +15,16 @@ namespace quillmere {
 // connection, decrypted and held by the TLS library or still on the socket.
 bool strayInput(CURL* easy);
 
+// Whether the TLS library can hold bytes received beyond a response where neither strayInput
+// nor a watch on the kept socket sees them: curl's Schannel backend. It reads from the socket
+// as much as its buffer takes and decrypts until it has what curl asked for, so bytes after a
+// response (in the body's last TLS record, or in records of their own that came with it) wait
+// in curl's buffers, and no query of curl or of Schannel shows them (Schannel keeps no data:
+// what DecryptMessage leaves over is the caller's). The next response on that connection would
+// start with them. So that build keeps no HTTP/1 connection for another request, at the cost
+// of a TLS handshake per request to a publisher without HTTP/2.
+bool tlsHidesStrayInput();
+
 // After a finished request: the socket of the HTTP/1 connection it left in the connection
 // cache for reuse, if it left one.
 std::optional<std::intptr_t> keptConnection(CURL* easy);

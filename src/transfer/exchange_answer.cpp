@@ -42,6 +42,7 @@ void Exchange::learnProtocol() {
     client_.learnt(origin_, false, false);
     curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
   }
+  if (!http2 && tlsHidesStrayInput()) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
 }
 
 bool Exchange::onHeadersDone() {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "base/format.h"
@@ -15,6 +16,7 @@
 #include "support/system.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
+#include "transfer/connection.h"
 #include "transfer/progress.h"
 
 namespace quillmere {
@@ -233,6 +235,11 @@ TEST_F(StreamTest, ConnectionWithBytesBeyondTheBodyIsNotReused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.reused && tlsHidesStrayInput()) {
+      std::cout << "row \"" << c.name << "\" skipped: with this TLS library no HTTP/1 "
+                << "connection is reused, since stray bytes would not be seen\n";
+      continue;
+    }
     pub_.clear();
     pub_.fault("/f.bin", c.fault);
     fetchAgain();

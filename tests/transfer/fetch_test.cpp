@@ -19,6 +19,7 @@
 #include "support/publisher.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "transfer/connection.h"
 
 namespace quillmere {
 namespace {
@@ -114,10 +115,13 @@ TEST_F(FetchTest, FetchesEverythingThenARerunReusesTheJournal) {
     EXPECT_EQ(console.err(), "");
   }
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::readFile(lib(path)), bytes);
-  // One worker: every file came over the one connection it kept.
+  // One worker: every file came over the one connection it kept (where the TLS library hides
+  // stray bytes, no HTTP/1 connection is kept).
   std::vector<test::LoggedRequest> log = pub_.log();
   ASSERT_EQ(log.size(), 12u);
-  for (const test::LoggedRequest& r : log) EXPECT_EQ(r.peer, log[0].peer) << r.path;
+  if (!tlsHidesStrayInput()) {
+    for (const test::LoggedRequest& r : log) EXPECT_EQ(r.peer, log[0].peer) << r.path;
+  }
 
   pub_.clear();
   test::ConsoleCapture console;
