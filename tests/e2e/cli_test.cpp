@@ -13,6 +13,7 @@
 #include "support/run_program.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "support/trial_report.h"
 
 namespace quillmere {
 namespace {
@@ -166,22 +167,10 @@ TEST(PlanCommand, TrialReportAgainstARealDrive) {
   test::TempDir dir;
   ProgramResult r = run(trialProgram(), {"plan", "--profile", "Trial", "--dir", dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string head =
-      "\n"
-      "QUILLMERE   /   2026.12\n"
-      "\n"
-      "     639.46 MB  Qwen3 \u00b7 0.6B\n"
-      "     105.65 MB  llama.cpp\n"
-      "      66.89 MB  Kiwix readers\n"
-      "       4.78 MB  Python pocket manual\n"
-      "      25.91 MB  arXiv sample\n"
-      "\n"
-      "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
-      "  Destination   " +
-      nativeName(dir.sub("Library")) +
-      "\n"
-      "  Remaining     842.69 MB minimum\n"
-      "  Free space    ";
+  const std::string head = test::kTrialReportHead + nativeName(dir.sub("Library")) +
+                           "\n"
+                           "  Remaining     842.69 MB minimum\n"
+                           "  Free space    ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_TRUE(r.out.ends_with("B\n\nNo files written. Use fetch to begin.\n")) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir.sub("Library")));

@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "support/capture.h"
 #include "support/system.h"
+#include "support/trial_report.h"
 
 namespace quillmere {
 namespace {
@@ -109,23 +110,12 @@ PlanRequest request(std::string command, std::string profile) {
   return r;
 }
 
-const char kTrialReport[] =
-    "\n"
-    "QUILLMERE   /   2026.12\n"
-    "\n"
-    "     639.46 MB  Qwen3 \u00b7 0.6B\n"
-    "     105.65 MB  llama.cpp\n"
-    "      66.89 MB  Kiwix readers\n"
-    "       4.78 MB  Python pocket manual\n"
-    "      25.91 MB  arXiv sample\n"
-    "\n"
-    "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
-    "  Destination   /media/drive/Library\n";
+const std::string kTrialReport = std::string(test::kTrialReportHead) + "/media/drive/Library\n";
 
 TEST(PlanReport, TrialPlanReportsSizesAndWritesNothing) {
   Outcome o = runReport(request("plan", "trial"), "", Space{842693403, 2000000000});
   ASSERT_TRUE(o.err.ok()) << o.err.text();
-  EXPECT_EQ(o.out, std::string(kTrialReport) +
+  EXPECT_EQ(o.out, kTrialReport +
                        "  Remaining     842.69 MB minimum\n  Free space    2.00 GB\n\nNo files "
                        "written. Use fetch to begin.\n");
   EXPECT_EQ(o.fetches, 0);
