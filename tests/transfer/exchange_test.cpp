@@ -1,14 +1,16 @@
 #include "transfer/exchange.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/hexsum.h"
+#include "exchange_fixture.h"
 #include "library/digest.h"
 #include "platform/confined_dir.h"
 #include "support/child.h"
@@ -23,13 +25,9 @@ namespace quillmere {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Deterministic bytes that differ at every offset modulo a prime, so a shifted range shows.
-std::string content(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-  return s;
-}
+using test::content;
+using test::shortPolicy;
+using test::StreamTest;
 
 std::string hex(std::string_view s) { return format("%x", s); }
 
@@ -39,67 +37,6 @@ std::string otherFirstByte(size_t n) {
   s[0] = 'Z';
   return hex(s);
 }
-
-Policy shortPolicy() {
-  Policy p;
-  p.headerTimeout = 400ms;
-  p.idleTimeout = 400ms;
-  return p;
-}
-
-// A partial file in a temporary library, holding the first `held` bytes of the published
-// file, with its running digest.
-class StreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<ConfinedDir> d = ConfinedDir::open(tmp_.path());
-    ASSERT_TRUE(d.ok()) << d.error().text();
-    dir_ = std::move(*d);
-    Result<std::unique_ptr<Client>> c = makeClient(shortPolicy());
-    ASSERT_TRUE(c.ok()) << c.error().text();
-    client_ = std::move(*c);
-  }
-
-  void publish(const std::string& bytes) {
-    published_ = bytes;
-    pub_.serve("/f.bin", bytes);
-  }
-
-  void hold(size_t held) {
-    test::writeFile(tmp_.sub("f.bin.part"), published_.substr(0, held));
-    Result<OpenFile> f = dir_.openFile("f.bin.part", OpenMode::kReadWriteAppend);
-    ASSERT_TRUE(f.ok()) << f.error().text();
-    file_ = std::move(*f);
-    digest_ = Sha256();
-    ASSERT_TRUE(digest_.update(published_.substr(0, held)).ok());
-    offset_ = static_cast<int64_t>(held);
-  }
-
-  Error run(const std::string& source, const Context& ctx = Context()) {
-    File entry;
-    entry.Size = static_cast<int64_t>(published_.size());
-    return stream(ctx, *client_, source, file_, digest_, offset_, entry, counters_);
-  }
-
-  std::string partial() const { return test::readFile(tmp_.sub("f.bin.part")); }
-
-  // The running digest covers exactly the bytes the partial file holds.
-  void expectDigestAgrees() {
-    Result<std::string> sum = digest_.sum();
-    ASSERT_TRUE(sum.ok());
-    EXPECT_EQ(*sum, hexsum(partial()));
-  }
-
-  test::TempDir tmp_;
-  test::Publisher pub_;
-  ConfinedDir dir_;
-  std::unique_ptr<Client> client_;
-  std::string published_;
-  OpenFile file_;
-  Sha256 digest_;
-  int64_t offset_ = 0;
-  progress counters_;
-};
 
 TEST_F(StreamTest, WholeFileSendsExactlyTheThreeHeadersWithoutRange) {
   publish(content(1300000));  // over two copy buffers: the digest runs beside the transfer
@@ -288,71 +225,6 @@ TEST_F(StreamTest, OtherStatusesGiveTheServerErrorWithTheRequestedWait) {
   }
 }
 
-// Nine redirects are followed, each repeating the first request's headers and adding no
-// Referer; a tenth is refused.
-TEST_F(StreamTest, FollowsNineRedirectsRepeatingTheHeaders) {
-  publish(content(5000));
-  hold(1234);
-  Error e = run(pub_.url("/_redirect/9/f.bin"));
-  ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_EQ(partial(), published_);
-  std::vector<test::LoggedRequest> log = pub_.log();
-  ASSERT_EQ(log.size(), 10u);
-  for (const test::LoggedRequest& r : log) {
-    SCOPED_TRACE(r.path);
-    EXPECT_EQ(r.header("Range"), "bytes=1234-");
-    EXPECT_EQ(r.header("User-Agent"), "Quillmere/1.0.0 (https://quillmere.org)");
-    EXPECT_EQ(r.header("Accept-Encoding"), "identity");
-    EXPECT_FALSE(r.has("Referer"));
-  }
-}
-
-TEST_F(StreamTest, RefusesExcessiveAndInsecureRedirectsWithoutFollowing) {
-  publish(content(5000));
-  struct Case {
-    const char* name;
-    std::string source;
-    std::string location;  // a redirect the first request answers with, if any
-  } cases[] = {
-      {"a tenth redirect", pub_.url("/_redirect/10/f.bin"), ""},
-      {"to plain HTTP", pub_.url("/f.bin"), pub_.plainUrl("/f.bin")},
-      {"with user information", pub_.url("/f.bin"),
-       format("https://u:p@127.0.0.1:%d/g.bin", pub_.port())},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pub_.clear();
-    hold(0);
-    if (!c.location.empty())
-      pub_.fault("/f.bin", "{\"status\":302,\"location\":\"" + c.location + "\"}");
-    Error e = run(c.source);
-    EXPECT_EQ(e.text(), "transfer failed (insecure or excessive redirects refused)");
-    EXPECT_EQ(partial(), "");
-    for (const test::LoggedRequest& r : pub_.log()) {
-      EXPECT_EQ(r.scheme, "https");
-      EXPECT_NE(r.path, "/g.bin");
-    }
-    if (c.location.empty()) {
-      EXPECT_EQ(pub_.log().size(), 10u);
-    }
-    file_.close().ignore();
-  }
-}
-
-TEST_F(StreamTest, RefusesSourcesThatAreNotPlainHttpsBeforeSending) {
-  publish(content(100));
-  hold(0);
-  for (const std::string& source :
-       {pub_.plainUrl("/f.bin"), format("https://me@127.0.0.1:%d/f.bin", pub_.port()),
-        std::string("ftp://127.0.0.1/f.bin")}) {
-    SCOPED_TRACE(source);
-    EXPECT_EQ(run(source).text(), "only HTTPS publisher URLs are permitted");
-  }
-  EXPECT_TRUE(pub_.log().empty());
-  Error bad = run("https://127.0.0.1:99999999/f.bin");
-  EXPECT_EQ(bad.text().rfind("parse \"https://127.0.0.1:99999999/f.bin\": ", 0), 0u) << bad.text();
-}
-
 TEST_F(StreamTest, NoHeadersInTimeFailsTheTransfer) {
   publish(content(100));
   hold(0);
@@ -450,29 +322,6 @@ TEST_F(StreamTest, RefusedDigestThreadStillCompletesTheFile) {
   });
   EXPECT_EQ(outcome, "ok");
   EXPECT_EQ(partial(), content(1300000));
-}
-
-TEST(RedirectRuleTest, FollowsOnlyHttpsWithoutUserInformationBelowTenRequests) {
-  struct Case {
-    const char* url;
-    int made;
-    bool follow;
-  } cases[] = {
-      {"https://example.org/a", 1, true},          {"https://example.org/a", 9, true},
-      {"https://example.org/a", 10, false},        {"HTTPS://example.org/a", 1, true},
-      {"http://example.org/a", 1, false},          {"https://user@example.org/a", 1, false},
-      {"https://:secret@example.org/a", 1, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    Result<ParsedUrl> u = parseUrl(c.url);
-    ASSERT_TRUE(u.ok()) << u.error().text();
-    Error e = checkRedirect(*u, c.made);
-    EXPECT_EQ(e.text(), c.follow ? "" : "insecure or excessive redirects refused");
-  }
-  Result<ParsedUrl> relative = parseUrl("../b?x=1", "https://example.org/dir/sub/a");
-  ASSERT_TRUE(relative.ok());
-  EXPECT_EQ(relative->url, "https://example.org/dir/b?x=1");
 }
 
 }  // namespace
