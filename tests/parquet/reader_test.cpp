@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "fixture_data.h"
 #include "parquet/page.h"
+#include "reader_fixture.h"
 
 namespace quillmere {
 namespace {
@@ -14,34 +13,11 @@ using test::CountingSource;
 using test::expectedRows;
 using test::fixture;
 using test::fixtureBytes;
+using test::kAll;
+using test::names;
+using test::openFixture;
 using test::readRows;
 using test::Rows;
-
-const std::vector<ColumnRequest> kAll = {{"id", ValueType::kBytes},
-                                         {"title", ValueType::kBytes},
-                                         {"version", ValueType::kInt32},
-                                         {"blob", ValueType::kBytes},
-                                         {"big", ValueType::kInt32}};
-
-std::vector<std::string> names(const std::vector<ColumnRequest>& cs) {
-  std::vector<std::string> out;
-  for (const auto& c : cs) out.push_back(c.name);
-  return out;
-}
-
-struct Opened {
-  std::string bytes;
-  std::unique_ptr<MemorySource> source;
-  Result<ParquetFile> file = Error::msg("unset");
-};
-
-std::unique_ptr<Opened> openFixture(const std::string& name) {
-  auto o = std::make_unique<Opened>();
-  o->bytes = fixtureBytes(name);
-  o->source = std::make_unique<MemorySource>(o->bytes);
-  o->file = ParquetFile::open(*o->source);
-  return o;
-}
 
 // Every file of both writers reads back exactly the values it was given, nulls included,
 // with all five flat columns; batches of 97 cross page and row-group edges.
@@ -160,48 +136,6 @@ TEST(ReaderTest, ARowGroupOf256RowsEndsWithItsLastBatch) {
   auto got = readRows(*o->file, {{"id", ValueType::kBytes}}, 256, 0);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->size(), 256u);
-}
-
-// Bounds come from min_value/max_value of the chunk whose path is the one element "id";
-// the nested field meta.id has its own chunk, which is not the top-level column.
-TEST(ReaderTest, FooterGivesChunkPathsAndStatistics) {
-  auto o = openFixture("arrow-nested.parquet");
-  ASSERT_TRUE(o->file.ok());
-  const RowGroup& g = o->file->rowGroups()[0];
-  std::vector<std::vector<std::string>> paths;
-  for (const ColumnChunk& c : g.columns) paths.push_back(c.path);
-  EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{"id"},
-                                                          {"meta", "a"},
-                                                          {"meta", "id"},
-                                                          {"tags", "list", "item"},
-                                                          {"title"},
-                                                          {"version"},
-                                                          {"big"},
-                                                          {"blob"}}));
-  EXPECT_EQ(g.columns[0].statistics.minValue, "0701.00001");
-  EXPECT_EQ(g.columns[0].statistics.maxValue, "0701.00300");
-  EXPECT_EQ(g.columns[2].statistics.minValue, "n0701.00001");
-
-  auto duck = openFixture("duckdb-rowgroups.parquet");
-  ASSERT_TRUE(duck->file.ok());
-  const auto& groups = duck->file->rowGroups();
-  ASSERT_EQ(groups.size(), 3u);
-  EXPECT_EQ(groups[1].columns[0].statistics.minValue, "0703.00049");
-  EXPECT_EQ(groups[1].columns[0].statistics.maxValue, "0705.00096");
-
-  auto none = openFixture("arrow-nostats.parquet");
-  ASSERT_TRUE(none->file.ok());
-  EXPECT_FALSE(none->file->rowGroups()[0].columns[0].statistics.minValue);
-  EXPECT_FALSE(none->file->rowGroups()[0].columns[0].statistics.maxValue);
-}
-
-TEST(ReaderTest, ZeroRowFileHasNoRowGroups) {
-  auto o = openFixture("duckdb-empty.parquet");
-  ASSERT_TRUE(o->file.ok()) << o->file.error().text();
-  EXPECT_EQ(o->file->numRows(), 0);
-  EXPECT_TRUE(o->file->rowGroups().empty());
-  auto r = RowReader::open(*o->file, 0, kAll);
-  EXPECT_EQ(r.error().text(), "row group 0 out of range");
 }
 
 // Only a requested column that cannot be read flat is refused; nested and other columns
@@ -433,43 +367,6 @@ TEST(ReaderTest, AllocationFailuresBecomeOutOfMemoryErrors) {
   EXPECT_FALSE(isOutOfMemory(Error::msg("not a Parquet file")));
   // The kind decides, not the text.
   EXPECT_FALSE(isOutOfMemory(Error::msg("not enough memory to decode the Parquet data")));
-}
-
-TEST(ReaderTest, RefusesFilesThatAreNotPlainParquet) {
-  std::string good = fixtureBytes("duckdb-snappy.parquet");
-  auto footerLen = [&](uint32_t v) {
-    std::string b = good;
-    std::memcpy(b.data() + b.size() - 8, &v, 4);
-    return b;
-  };
-  std::string encrypted = good;
-  encrypted.replace(encrypted.size() - 4, 4, "PARE");
-  encrypted.replace(0, 4, "PARE");
-  std::string zeroFooter = good;
-  uint32_t len;
-  std::memcpy(&len, good.data() + good.size() - 8, 4);
-  std::fill(zeroFooter.end() - 8 - len, zeroFooter.end() - 8, '\0');
-  struct Case {
-    const char* what;
-    std::string bytes;
-    const char* message;
-  } cases[] = {
-      {"empty", "", "not a Parquet file"},
-      {"short", "PAR1PAR1", "not a Parquet file"},
-      {"cut", good.substr(0, good.size() - 1), "not a Parquet file"},
-      {"encrypted", encrypted, "encrypted Parquet files are not supported"},
-      {"long footer", footerLen(0xffffff00u),
-       "file footer length 4294967040 does not fit in the file"},
-      {"zero footer", zeroFooter, "file footer lacks its schema, row count or row groups"},
-      {"empty footer", footerLen(0), "file footer is damaged (unexpected end of data)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemorySource source(c.bytes);
-    auto file = ParquetFile::open(source);
-    ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error().text(), c.message);
-  }
 }
 
 }  // namespace
