@@ -21,36 +21,36 @@ namespace quillmere::test {
 
 namespace fs = std::filesystem;
 
-inline const std::string kH(64, 'a');  // a digest text
-
-// A record that lives as long as the test program: the journal refers to the records it
-// marks, as a fetch run's journal refers to the catalog's.
-inline const File& entry(const std::string& path, int64_t size = 5, const std::string& sha = kH) {
-  static std::mutex mu;
-  static std::deque<File> held;
-  std::lock_guard lock(mu);
-  File& f = held.emplace_back();
-  f.Path = path;
-  f.Size = size;
-  f.SHA = sha;
-  return f;
-}
-
-inline EntryInfo info(int64_t size, int64_t modNanos) {
-  EntryInfo i;
-  i.type = EntryType::kRegular;
-  i.size = size;
-  i.modNanos = modNanos;
-  return i;
-}
-
-inline std::string line(const std::string& path,
-                        const std::string& rest = "\"size\":5,\"mtime\":100") {
-  return "{\"path\":\"" + path + "\",\"sha256\":\"" + kH + "\"," + rest + "}";
-}
-
 class JournalTest : public ::testing::Test {
  protected:
+  inline static const std::string kH = std::string(64, 'a');  // a digest text
+
+  // A record that lives as long as the test program: the journal refers to the records it
+  // marks, as a fetch run's journal refers to the catalog's.
+  static const File& entry(const std::string& path, int64_t size = 5, const std::string& sha = kH) {
+    static std::mutex mu;
+    static std::deque<File> held;
+    std::lock_guard lock(mu);
+    File& f = held.emplace_back();
+    f.Path = path;
+    f.Size = size;
+    f.SHA = sha;
+    return f;
+  }
+
+  static EntryInfo info(int64_t size, int64_t modNanos) {
+    EntryInfo i;
+    i.type = EntryType::kRegular;
+    i.size = size;
+    i.modNanos = modNanos;
+    return i;
+  }
+
+  static std::string line(const std::string& path,
+                          const std::string& rest = "\"size\":5,\"mtime\":100") {
+    return "{\"path\":\"" + path + "\",\"sha256\":\"" + kH + "\"," + rest + "}";
+  }
+
   void SetUp() override {
     fs::create_directories(tmp_.sub("Library/docs"));
     Result<ConfinedDir> lib = archiveRoot(tmp_.path(), false);

@@ -18,11 +18,7 @@
 namespace quillmere {
 namespace {
 
-using test::entry;
-using test::info;
 using test::JournalTest;
-using test::kH;
-using test::line;
 using test::modNanos;
 using test::readFile;
 using test::writeFile;

@@ -17,11 +17,7 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using test::entry;
-using test::info;
 using test::JournalTest;
-using test::kH;
-using test::line;
 using test::modNanos;
 using test::readFile;
 using test::writeFile;
