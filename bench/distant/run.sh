@@ -167,46 +167,13 @@ set_link() {  # one-way delay in ms, loss percent
 
 # A test authority and a server certificate for the server's address.
 certs=$work/certs
-if [ ! -f "$certs/server.pem" ]; then
-  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 30 \
-    -subj "/CN=Quillmere Bench Authority" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req "${ec[@]}" -keyout "$certs/server.key" -out "$certs/server.csr" -subj "/CN=$srv_ip" 2>/dev/null
-  printf 'subjectAltName=IP:%s\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n' "$srv_ip" >"$certs/server.ext"
-  openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-    -out "$certs/server.pem" -days 30 -extfile "$certs/server.ext" 2>/dev/null
-fi
+bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate authority" "$srv_ip"
 
 h2=443 h1=8443
 access=$work/access.log
 : >"$access"
-cat >"$work/nginx.conf" <<EOF
-user root;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 512; }
-http {
-  log_format conn '\$connection \$server_port \$status \$request_uri';
-  access_log $access conn;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  types { application/octet-stream bin; }
-  ssl_certificate $certs/server.pem;
-  ssl_certificate_key $certs/server.key;
-  server {
-    listen $srv_ip:$h2 ssl http2;
-    root $work/www;
-  }
-  server {
-    listen $srv_ip:$h1 ssl;
-    root $work/www;
-  }
-}
-EOF
-mkdir -p "$work/logs"
+. "$root/bench/transfer/nginx.sh"
+nginx_conf "$work" "$certs" "$srv_ip:$h2" "$srv_ip:$h1" 4 "$access"
 inns "$srv" nginx -p "$work" -c "$work/nginx.conf"
 
 export SSL_CERT_FILE=$certs/ca.pem

@@ -5,30 +5,18 @@
 //   node keystroke.mjs <build>/bench/guide/guide_bench
 
 import { execFileSync } from "node:child_process";
-import { accessSync, constants, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import { installPackages, launchSystemChromium } from "../../tests/guide/browser/chromium.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const bench = process.argv[2];
 if (!bench) throw new Error("usage: keystroke.mjs <guide_bench>");
-if (!existsSync(path.join(here, "node_modules", "playwright-core"))) {
-  execFileSync("npm", ["ci", "--no-audit", "--no-fund"], { cwd: here, stdio: "inherit" });
-}
+installPackages(here);
 const { chromium } = await import("playwright-core");
-
-function onPath(names) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of names) {
-      try {
-        accessSync(path.join(dir, name), constants.X_OK);
-        return path.join(dir, name);
-      } catch {}
-    }
-  }
-  throw new Error("chromium not found on PATH");
-}
 
 // Installed before the page's own listeners, so each input event's time stamp is taken from
 // the event itself and the end after the frame that shows its result.
@@ -71,7 +59,7 @@ async function measure(page, url, setup, text) {
 }
 
 const folder = mkdtempSync(path.join(tmpdir(), "quillmere-keystroke-"));
-const browser = await chromium.launch({ executablePath: onPath(["chromium", "chromium-browser"]) });
+const browser = await launchSystemChromium(chromium);
 try {
   const pageFile = path.join(folder, "START.html");
   execFileSync(bench, ["--page", pageFile]);

@@ -19,25 +19,16 @@
 #include "base/context.h"
 #include "base/records.h"
 #include "base/text.h"
+#include "bench/support/bytes_read.h"
 #include "library/library.h"
 #include "papers/papers.h"
 #include "papers/shards.h"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
+using quillmere::bench::bytesRead;
 
 namespace {
-
-// Bytes this process has read through read-type system calls so far.
-long long bytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
 
 class Drop : public ValueSink {
  public:

@@ -63,35 +63,11 @@ bash "$root/tools/test-ca/make-certs" "$certs" "Quillmere bench certificate auth
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 port1=$(free_port)
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-pidfiles=()
+. "$root/bench/transfer/nginx.sh"
+nginx_conf "$work" "$certs" "127.0.0.1:$port" "127.0.0.1:$port1" 2
+nginx -p "$work" -c "$work/nginx.conf"
+pidfiles=("$work/nginx.pid")
 trap 'for f in "${pidfiles[@]}"; do kill "$(cat "$f")" 2>/dev/null || true; done' EXIT
-serve() {  # folder, workers, listen parameters...: an nginx serving $work/www, one server each
-  mkdir -p "$1/logs"
-  {
-    cat <<EOF
-$user_line
-worker_processes $2;
-pid $1/nginx.pid;
-error_log $1/nginx-error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 10000;
-  types { application/octet-stream bin; }
-  ssl_certificate $certs/server.pem;
-  ssl_certificate_key $certs/server.key;
-EOF
-    for listen in "${@:3}"; do echo "  server { listen 127.0.0.1:$listen; root $work/www; }"; done
-    echo "}"
-  } >"$1/nginx.conf"
-  nginx -p "$1" -c "$1/nginx.conf"
-  pidfiles+=("$1/nginx.pid")
-}
-serve "$work" 2 "$port ssl http2" "$port1 ssl"
 # The six large files come from six nginx of one worker each, one file each. From one nginx
 # with two workers, each worker encrypts at about 600 MB/s and the run lasted as long as the
 # worker that had accepted more of the six connections took (3 and 3: 1.1 s, 5 and 1: 1.9 s),
@@ -100,8 +76,12 @@ serve "$work" 2 "$port ssl http2" "$port1 ssl"
 six_ports=()
 if wants large; then
   for i in 1 2 3 4 5 6; do
+    six=$work/six-server-$i
     six_ports+=("$(free_port)")
-    serve "$work/six-server-$i" 1 "${six_ports[-1]} ssl http2"
+    mkdir -p "$six" && ln -sfn "$work/www" "$six/www"
+    nginx_conf "$six" "$certs" "127.0.0.1:${six_ports[-1]}" "127.0.0.1:$(free_port)" 1
+    nginx -p "$six" -c "$six/nginx.conf"
+    pidfiles+=("$six/nginx.pid")
   done
 fi
 for _ in $(seq 50); do

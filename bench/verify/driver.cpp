@@ -13,12 +13,14 @@
 
 #include "base/context.h"
 #include "base/records.h"
+#include "bench/support/bytes_read.h"
 #include "library/journal.h"
 #include "library/library.h"
 #include "library/verify.h"
 #include "support/held_selection.h"
 
 using namespace quillmere;
+using quillmere::bench::bytesRead;
 
 namespace {
 
@@ -38,17 +40,6 @@ test::HeldSelection readManifest(const std::string& path) {
     held.addFile(std::move(f));
   }
   return held;
-}
-
-// Bytes this process has read through read system calls so far.
-long long bytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
 }
 
 double millisSince(std::chrono::steady_clock::time_point t) {

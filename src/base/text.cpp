@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <utf8proc.h>
 
@@ -278,6 +279,18 @@ std::vector<std::string> split(std::string_view s, char sep) {
     out.emplace_back(s.substr(start, at - start));
     start = at + 1;
   }
+}
+
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : s) {
+    if (!isAsciiDigit(c)) return std::nullopt;
+    int digit = c - '0';
+    if (n > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 std::string lowerAscii(std::string_view s) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ bool isUnicodeSpace(int32_t r);
 std::string_view trimSpace(std::string_view s);
 
 std::vector<std::string> split(std::string_view s, char sep);
+
+// The value of s when it is one or more ASCII digits (no sign, no space) within 64 bits.
+std::optional<int64_t> parseDecimal(std::string_view s);
 
 // ASCII letter case of every byte (base/ascii.h); every other byte is kept as it is.
 std::string lowerAscii(std::string_view s);

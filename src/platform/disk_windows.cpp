@@ -25,15 +25,16 @@ HANDLE handleOf(const OpenFile& file) {
 }  // namespace
 
 Result<int64_t> freeBytes(const std::string& path) {
+  auto failed = [&](int code) { return sysError("GetDiskFreeSpaceExW", path, code); };
   std::optional<std::wstring> wide = toUtf16(path);
-  if (!wide) return sysError("GetDiskFreeSpaceExW", path, ERROR_NO_UNICODE_TRANSLATION);
+  if (!wide) return failed(ERROR_NO_UNICODE_TRANSLATION);
   // Any folder of the volume will do, but a share's root (\\server\share) only with a final
   // backslash, which every other folder takes as well.
   if (!wide->empty() && wide->back() != L'\\') *wide += L'\\';
   // The bytes available to this user, which honours per-user quotas; the totals are not asked.
   ULARGE_INTEGER avail{};
   if (!::GetDiskFreeSpaceExW(wide->c_str(), &avail, nullptr, nullptr)) {
-    return sysError("GetDiskFreeSpaceExW", path, static_cast<int>(::GetLastError()));
+    return failed(static_cast<int>(::GetLastError()));
   }
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   return static_cast<int64_t>(avail.QuadPart > kMax ? kMax : avail.QuadPart);

@@ -51,18 +51,17 @@ std::string cleanPath(std::string_view path) {
 char pathSeparator() { return '\\'; }
 
 Result<std::string> absolutePath(std::string_view path) {
+  auto failed = [&](int code) { return sysError("GetFullPathNameW", path, code); };
   std::optional<std::wstring> wide = toUtf16(path);
-  if (!wide) return sysError("GetFullPathNameW", path, ERROR_NO_UNICODE_TRANSLATION);
+  if (!wide) return failed(ERROR_NO_UNICODE_TRANSLATION);
   DWORD n = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (n == 0) return sysError("GetFullPathNameW", path, static_cast<int>(::GetLastError()));
+  if (n == 0) return failed(static_cast<int>(::GetLastError()));
   std::wstring full(n, L'\0');
   n = ::GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) {
-    return sysError("GetFullPathNameW", path, static_cast<int>(::GetLastError()));
-  }
+  if (n == 0 || n >= full.size()) return failed(static_cast<int>(::GetLastError()));
   full.resize(n);
   std::optional<std::string> out = toUtf8(full);
-  if (!out) return sysError("GetFullPathNameW", path, ERROR_NO_UNICODE_TRANSLATION);
+  if (!out) return failed(ERROR_NO_UNICODE_TRANSLATION);
   return cleanPath(*out);
 }
 

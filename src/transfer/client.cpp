@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -27,50 +25,12 @@ constexpr long kIdleConnectionSeconds = 90;
 // a second on a distant link, while a first request that the publisher is slow to answer must
 // not hold the others back for long.
 constexpr std::chrono::seconds kProbeWait{2};
-
-constexpr const char* kCaFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
-    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
-    "/etc/ssl/ca-bundle.pem",              // openSUSE
-    "/etc/ssl/cert.pem",                   // Alpine
-};
-constexpr const char* kCaDir = "/etc/ssl/certs";
-
-// OpenSSL looks in the folder it was configured with (Debian's /usr/lib/ssl), which other
-// distributions do not have; Schannel uses Windows' own store.
-bool tlsNeedsCaProbe() {
-  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
-  return v->ssl_version != nullptr && std::string_view(v->ssl_version).starts_with("OpenSSL");
-}
-
-bool pathExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
+// libcurl could not be set up: out of memory, in practice.
+constexpr char kNotStarted[] = "cannot start the HTTPS client";
 
 std::string envText(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-// What keeps the bundle file at path from being read, or "" when nothing does. A readable file
-// without certificates (/dev/null: trust nothing) is the TLS library's to refuse.
-std::string bundleProblem(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) return "it does not exist";
-  if (std::filesystem::is_directory(st)) return "it is a folder";
-  return std::ifstream(path, std::ios::binary).is_open() ? "" : "it cannot be read";
-}
-
-// What keeps the certificate folder at path from being read, or "" when nothing does.
-std::string folderProblem(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) return "it does not exist";
-  if (!std::filesystem::is_directory(st)) return "it is not a folder";
-  std::filesystem::directory_iterator it(path, ec);
-  return ec ? "it cannot be read" : "";
 }
 
 struct UrlHandle {
@@ -223,7 +183,7 @@ class Multiplexer {
 
 Result<ParsedUrl> parseUrl(std::string_view text, std::string_view base) {
   UrlHandle u;
-  if (u.h == nullptr) return Error::msg("cannot start the HTTPS client");
+  if (u.h == nullptr) return Error::msg(kNotStarted);
   // Unsupported schemes still parse, so that the scheme test reports them by its own message.
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
   CURLUcode rc = CURLUE_OK;
@@ -266,50 +226,8 @@ MultiLease::~MultiLease() {
   if (multi_) owner_.giveBack({std::move(multi_), watched_}, share_);
 }
 
-CaStore systemCaStore(const std::function<bool(const std::string& path)>& exists) {
-  for (const char* file : kCaFiles) {
-    if (exists(file)) return {file, {}};
-  }
-  if (exists(kCaDir)) return {{}, kCaDir};
-  return {};
-}
-
-Error checkTrustStore(const std::string& file, const std::string& dir, const CaStore& system,
-                      bool systemNeeded) {
-  const char* advice =
-      systemNeeded ? "Install the system's CA certificates, or set SSL_CERT_FILE to a PEM bundle "
-                     "of trusted authorities (a folder in SSL_CERT_DIR needs them under hashed "
-                     "names, as openssl rehash makes)"
-                   : "Set SSL_CERT_FILE to a PEM bundle of trusted authorities, or unset it to "
-                     "use the Windows certificate store";
-  if (!file.empty()) {
-    std::string problem = bundleProblem(file);
-    if (!problem.empty()) {
-      return errorf("cannot read SSL_CERT_FILE %q (%s). %s", file, problem, advice);
-    }
-  }
-  // Schannel has no certificate folder: libcurl ignores SSL_CERT_DIR there.
-  if (!dir.empty() && systemNeeded) {
-    std::string problem = folderProblem(dir);
-    if (!problem.empty()) {
-      return errorf("cannot read SSL_CERT_DIR %q (%s). %s", dir, problem, advice);
-    }
-  }
-  if (file.empty() && dir.empty() && systemNeeded && system.file.empty() && system.dir.empty()) {
-    std::string places;
-    for (const char* f : kCaFiles) places += (places.empty() ? "" : ", ") + std::string(f);
-    return errorf(
-        "no trusted certificate authorities found (SSL_CERT_FILE and SSL_CERT_DIR are unset, and "
-        "none of %s or the folder %s exists). %s",
-        places, kCaDir, advice);
-  }
-  return {};
-}
-
 Client::Client(Policy policy)
-    : policy_(std::move(policy)),
-      systemCa_(tlsNeedsCaProbe() ? systemCaStore(pathExists) : CaStore{}),
-      share_(curl_share_init()) {
+    : policy_(std::move(policy)), systemCa_(defaultCaStore()), share_(curl_share_init()) {
   CURLSH* share = share_.get();
   if (share == nullptr) return;
   auto lockFn = [](CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -460,15 +378,14 @@ Result<std::unique_ptr<Client>> makeClient(Policy policy) {
   static std::once_flag once;
   static CURLcode initResult = CURLE_OK;
   std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (initResult != CURLE_OK) return Error::msg("cannot start the HTTPS client");
+  if (initResult != CURLE_OK) return Error::msg(kNotStarted);
   bool systemNeeded = tlsNeedsCaProbe();
-  if (Error e =
-          checkTrustStore(envText("SSL_CERT_FILE"), envText("SSL_CERT_DIR"),
-                          systemNeeded ? systemCaStore(pathExists) : CaStore{}, systemNeeded)) {
+  if (Error e = checkTrustStore(envText("SSL_CERT_FILE"), envText("SSL_CERT_DIR"), defaultCaStore(),
+                                systemNeeded)) {
     return e;
   }
   auto client = std::make_unique<Client>(std::move(policy));
-  if (!client->started()) return Error::msg("cannot start the HTTPS client");
+  if (!client->started()) return Error::msg(kNotStarted);
   return client;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmere {
@@ -38,7 +39,7 @@ class DateReader {
   DateReader& num(int minDigits, int maxDigits, int& out) {
     out = 0;
     int n = 0;
-    while (ok_ && n < maxDigits && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+    while (ok_ && n < maxDigits && i_ < s_.size() && isAsciiDigit(s_[i_])) {
       out = out * 10 + (s_[i_++] - '0');
       ++n;
     }
@@ -70,17 +71,16 @@ class DateReader {
   // hh:mm:ss with an optional fraction of a second after the seconds.
   DateReader& clock(int& h, int& m, int& sec) {
     num(1, 2, h).lit(":").num(2, 2, m).lit(":").num(2, 2, sec);
-    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && s_[i_ + 1] >= '0' &&
-        s_[i_ + 1] <= '9') {
+    if (ok_ && i_ + 1 < s_.size() && (s_[i_] == '.' || s_[i_] == ',') && isAsciiDigit(s_[i_ + 1])) {
       ++i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+      while (i_ < s_.size() && isAsciiDigit(s_[i_])) ++i_;
     }
     return *this;
   }
   // A zone abbreviation, read as UTC.
   DateReader& zone() {
     size_t n = 0;
-    while (i_ + n < s_.size() && s_[i_ + n] >= 'A' && s_[i_ + n] <= 'Z') ++n;
+    while (i_ + n < s_.size() && isAsciiUpper(s_[i_ + n])) ++n;
     if (!ok_ || n < 3 || n > 5 || (n > 3 && s_[i_ + n - 1] != 'T')) {
       ok_ = false;
     } else {
@@ -124,14 +124,9 @@ std::optional<int64_t> parseSignedDecimal(std::string_view s) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return negative ? -n : n;
+  std::optional<int64_t> n = parseDecimal(s);
+  if (!n) return std::nullopt;
+  return negative ? -*n : *n;
 }
 
 }  // namespace

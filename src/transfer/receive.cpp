@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxAttempts = 6;
 constexpr std::chrono::seconds kFirstWait{1};
 constexpr std::chrono::seconds kBusyWait{30};  // after HTTP 429 (too many requests)
+constexpr char kDestinationExists[] = "destination already exists";
 
 // Statuses that another attempt at the same source will not change.
 bool isPermanent(int code) { return code == 401 || code == 403 || code == 404 || code == 410; }
@@ -195,10 +196,10 @@ Result<bool> Delivery::finish() {
   }
   // Linking refused (a file system without hard links): a rename is the next best.
   final = inspect(library, finalName);
-  if (!final.ok() || final->has_value()) return Error::msg("destination already exists");
+  if (!final.ok() || final->has_value()) return Error::msg(kDestinationExists);
   if (Error e = library.renameOpen(partial_, partName, finalName)) {
     // The rename never replaces, so a file that appeared since the probe above is kept.
-    if (isAlreadyExists(e)) return Error::msg("destination already exists");
+    if (isAlreadyExists(e)) return Error::msg(kDestinationExists);
     return e;
   }
   return false;

@@ -1,7 +1,6 @@
 #include "transfer/response.h"
 
-#include <limits>
-
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmere {
@@ -16,19 +15,6 @@ std::string_view trimHeaderSpace(std::string_view s) {
   return s;
 }
 
-// Digits only, any number of them, within 64 bits.
-std::optional<int64_t> parseLength(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (n > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
 }  // namespace
 
 bool ResponseHead::addLine(std::string_view raw) {
@@ -37,7 +23,7 @@ bool ResponseHead::addLine(std::string_view raw) {
     *this = ResponseHead{};
     size_t sp = line.find(' ');
     for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-         i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+         i < line.size() && isAsciiDigit(line[i]); ++i) {
       code = code * 10 + (line[i] - '0');
     }
     return false;
@@ -72,7 +58,7 @@ std::optional<int64_t> announcedLength(const ResponseHead& head) {
   std::optional<int64_t> length;
   for (const auto& [name, value] : head.headers) {
     if (!equalFoldAscii(name, "Content-Length")) continue;
-    std::optional<int64_t> n = parseLength(value);
+    std::optional<int64_t> n = parseDecimal(value);
     if (!n || (length && *length != *n)) return kUnreadableLength;
     length = n;
   }

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <iterator>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -84,6 +85,28 @@ TEST(Text, TrimLowerAndSplit) {
             "extra large \xc3\xa9t\xc3\xa9 \xcf\x83");
   EXPECT_EQ(split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(charCount("\xe2\x80\xa2 x\xff"), 4u);
+}
+
+// Digits only, and only values that fit in 64 bits: a sign, a space or an overflow is no number.
+TEST(Text, DecimalsAreDigitsWithinSixtyFourBits) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseDecimal(text), want);
+  }
 }
 
 // Every code point with the Unicode White_Space property, and no other, counts as white space.

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_list.h"
 #include "parquet/metadata.h"
 #include "parquet/page.h"
 
 namespace quillmere {
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::bytes;
 
 constexpr auto kInt32 = static_cast<int32_t>(PhysicalType::kInt32);
 constexpr auto kBytes = static_cast<int32_t>(PhysicalType::kByteArray);

@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "byte_list.h"
+
 namespace quillmere {
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::bytes;
 
 // The value of a one-field struct {1: i64}, or the error.
 std::string readOne(const std::string& data) {

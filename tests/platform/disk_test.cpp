@@ -1,37 +1,17 @@
+// The volume and open-file queries as both systems' layers answer them; disk_linux_test.cpp
+// has the Linux layer's own cases.
 #include "platform/disk.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/confined_dir.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
 namespace {
 
 using test::TempDir;
-
-TEST(DiskTest, OnlyTheFatMagicMeansSmallFiles) {
-  struct Case {
-    const char* label;
-    int64_t magic;
-    bool small;
-  };
-  const Case cases[] = {
-      {"vfat and msdos (FAT12/16/32)", 0x4d44, true},
-      {"exFAT", 0x2011BAB0, false},
-      {"ext4", 0xEF53, false},
-      {"NTFS (ntfs3)", 0x7366746e, false},
-      {"tmpfs", 0x01021994, false},
-      {"unknown", 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(isSmallFilesOnlyMagic(c.magic), c.small);
-  }
-}
 
 TEST(DiskTest, VolumeQueriesOfPresentAndMissingPaths) {
   TempDir tmp;
@@ -43,7 +23,9 @@ TEST(DiskTest, VolumeQueriesOfPresentAndMissingPaths) {
   const std::string missing = tmp.sub("missing");
   auto none = freeBytes(missing);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text(), "statfs " + missing + ": no such file or directory");
+  // The message starts with the name of the system's own query (statfs, GetDiskFreeSpaceExW).
+  const std::string rest = test::sysFailure("", missing, test::SysFailure::kNotFound).text();
+  EXPECT_TRUE(none.error().text().ends_with(rest)) << none.error().text();
   EXPECT_TRUE(isNotFound(none.error()));
   EXPECT_FALSE(smallFilesOnly(missing));  // a failed query applies no limit
 }
@@ -79,34 +61,17 @@ TEST_F(OpenFileQueryTest, LockIsExclusivePerOpenFileAndEndsOnClose) {
   OpenFile second = open(".quillmere.lock");
   ASSERT_TRUE(lock(first).ok());
   Error refused = lock(second);
+  const std::string held =
+      test::sysFailure("lock", ".quillmere.lock", test::SysFailure::kLockHeld).text();
   EXPECT_EQ(refused.text(),
-            "cannot lock Library. Close other builders or check filesystem locking support "
-            "(lock .quillmere.lock: resource temporarily unavailable)");
+            "cannot lock Library. Close other builders or check filesystem locking support (" +
+                held + ")");
   ASSERT_NE(refused.cause(), nullptr);
-  EXPECT_EQ(refused.cause()->text(), "lock .quillmere.lock: resource temporarily unavailable");
+  EXPECT_EQ(refused.cause()->text(), held);
   EXPECT_TRUE(isPathError(refused));
   ASSERT_TRUE(first.close().ok());
   Error taken = lock(second);
   EXPECT_TRUE(taken.ok()) << taken.text();
-}
-
-TEST_F(OpenFileQueryTest, LockIsRefusedToAnotherProcess) {
-  OpenFile held = open(".quillmere.lock");
-  ASSERT_TRUE(lock(held).ok());
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child opens the file anew, as a second program would.
-    auto dir = ConfinedDir::open(tmp_.path());
-    if (!dir.ok()) ::_exit(2);
-    auto f = dir->openFile(".quillmere.lock", OpenMode::kReadWriteCreateAppend);
-    if (!f.ok()) ::_exit(2);
-    ::_exit(lock(*f).ok() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other process took the lock or could not try";
 }
 
 }  // namespace

@@ -1,21 +1,13 @@
 #include "support/publisher.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <simdjson.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
-#include "support/run_program.h"
-
-extern char** environ;
+#include "support/publisher_link.h"
+#include "support/system.h"
 
 namespace quillmere::test {
 
@@ -55,59 +47,28 @@ bool LoggedRequest::has(std::string_view name) const {
 }
 
 Publisher::Publisher(int port) {
-  std::string script = sourceRoot() + "/tests/support/publisher.py";
   std::filesystem::create_directories(dir_.sub("root"));
   std::filesystem::create_directories(dir_.sub("certs"));
-  int toChild[2], fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  std::string why;
+  link_ = startPublisher(dir_.sub("root"), dir_.sub("certs"), port, why);
+  if (link_ == nullptr) {
+    ADD_FAILURE() << "cannot start the test publisher: " << why;
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  std::string rootArg = dir_.sub("root"), certsArg = dir_.sub("certs"),
-              portArg = std::to_string(port);
-  const char* argv[] = {"python3",       script.c_str(),  "--root",
-                        rootArg.c_str(), "--certs",       certsArg.c_str(),
-                        "--port",        portArg.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc =
-      posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  in_ = toChild[1];
-  out_ = fromChild[0];
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start python3";
-    return;
-  }
-  pid_ = pid;
   std::string ready = command("");
-  char ca[4096] = {};
-  if (std::sscanf(ready.c_str(), "ready %d %d %4095s", &port_, &plainPort_, ca) != 3) {
+  if (std::sscanf(ready.c_str(), "ready %d %d ", &port_, &plainPort_) != 2) {
     ADD_FAILURE() << "publisher did not start: " << ready;
     return;
   }
-  ::setenv("SSL_CERT_FILE", ca, 1);
-  ::unsetenv("SSL_CERT_DIR");
-  ::setenv("no_proxy", "127.0.0.1,localhost,.localhost", 1);
+  // Its authority is certs/ca.pem, named here as this system names the folder (the path on
+  // the "ready" line is the publisher's own, which under Wine is a Linux path).
+  setEnvironment("SSL_CERT_FILE",
+                 (std::filesystem::path(dir_.sub("certs")) / "ca.pem").make_preferred().string());
+  unsetEnvironment("SSL_CERT_DIR");
+  setEnvironment("no_proxy", "127.0.0.1,localhost,.localhost");
 }
 
-Publisher::~Publisher() {
-  if (in_ >= 0) ::close(in_);  // the publisher exits when its input closes
-  if (pid_ > 0) {
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(20000);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  if (out_ >= 0) ::close(out_);
-}
+Publisher::~Publisher() = default;
 
 std::string Publisher::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -173,8 +134,8 @@ std::vector<LoggedRequest> Publisher::log(std::string_view path) {
 
 // Sends one command line (none for "") and reads one answer line, waiting at most 30 s.
 std::string Publisher::command(const std::string& line) {
-  if (!line.empty() &&
-      ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  if (link_ == nullptr) return {};
+  if (!line.empty() && !link_->send(line)) {
     ADD_FAILURE() << "publisher input closed";
     return {};
   }
@@ -185,16 +146,10 @@ std::string Publisher::command(const std::string& line) {
       pending_.erase(0, nl + 1);
       return answer;
     }
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) {
-      ADD_FAILURE() << "publisher did not answer";
-      return {};
-    }
     char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
+    int n = link_->receive(buf, sizeof buf, 30000);
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      ADD_FAILURE() << "publisher ended";
+      ADD_FAILURE() << (n == 0 ? "publisher ended" : "publisher did not answer");
       return {};
     }
     pending_.append(buf, static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 // lives, SSL_CERT_FILE names its authority (and SSL_CERT_DIR is unset), so the program's
 // client trusts it and nothing else.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "support/temp_dir.h"
 
 namespace quillmere::test {
+
+class PublisherLink;
 
 struct LoggedRequest {
   std::string scheme;  // "https", or "http" for the plain listener
@@ -53,9 +56,7 @@ class Publisher {
  private:
   std::string command(const std::string& line);
   TempDir dir_;
-  int pid_ = -1;
-  int in_ = -1;   // the publisher's standard input
-  int out_ = -1;  // its standard output
+  std::unique_ptr<PublisherLink> link_;  // the running publisher.py, per system
   std::string pending_;
   int port_ = 0;
   int plainPort_ = 0;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/confined_dir.h"
 #include "platform/syserror.h"
@@ -23,6 +24,13 @@ void skipUnmade(const Unmade& unmade);
 // False where the platform layer has no such switch (Windows), so nothing was changed.
 bool refuseHardLinks(bool on);
 
+// The ways the platform layer resolves names beneath a ConfinedDir; the tests of its behaviour
+// run under each. Linux: "Kernel" (openat2) and "Walk" (one element at a time); Windows:
+// "System". useConfinementMode makes every ConfinedDir of the process use one ("" goes back to
+// the default) and is false when this system lacks it (a kernel without openat2).
+std::vector<std::string> confinementModes();
+bool useConfinementMode(const std::string& mode);
+
 // A named pipe at path. False where the system has none (Windows).
 bool makeFifo(const std::string& path);
 
@@ -37,10 +45,10 @@ bool makeDirLink(const std::string& target, const std::string& at);
 // was made (Linux has no junctions; Wine does not support the call).
 bool makeJunction(const std::string& at, const std::string& target);
 
-// Mounts a small volume of its own (64 MiB) at the empty folder path, so that a test can tell
-// that volume's free space from the one around it; false, with the reason, where that is not
-// permitted or the system has no such volume to give.
-bool mountSmallVolume(const std::string& path, std::string& why);
+// Mounts a small volume of its own (mib MiB) at the empty folder path, so that a test can tell
+// that volume's free space from the one around it or fill it; false, with the reason, where
+// that is not permitted or the system has no such volume to give.
+bool mountSmallVolume(const std::string& path, std::string& why, int mib = 64);
 void unmountVolume(const std::string& path);
 
 // The modification time of the entry at path in nanoseconds since 1970 (a final link is not
@@ -87,8 +95,35 @@ void closeDescriptor(int fd);
 // on Windows.
 std::string nativeName(std::string_view name);
 
+// A TCP listener on 127.0.0.1 that completes connections (the system does, from its backlog)
+// and never says a word: a TLS handshake on it stalls. Fails the test when it cannot listen.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  std::intptr_t socket_ = -1;
+  int port_ = 0;
+};
+
+// The words of the TLS library of this system's build, as the client quotes them in its
+// "transfer failed (...)" errors, for the certificates publisher.py serves by host name:
+// OpenSSL's on Linux, those of curl's Schannel backend on Windows (which checks the chain
+// itself, against SSL_CERT_FILE's authority).
+enum class TlsRefusal {
+  kUnknownIssuer,  // signed by an authority nobody trusts ("untrusted.localhost")
+  kExpired,        // "expired.localhost"
+  kWrongName,      // a certificate that does not name the host (any other *.localhost)
+};
+std::string tlsRefusal(TlsRefusal what, std::string_view host);
+
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
 
 // Ends the process at once, as a kill or a power cut would: no destructors, no flushes.
 [[noreturn]] void killNow();
@@ -103,12 +138,21 @@ enum class SysFailure {
   kReadDirectory,   // a read from a directory opened as a file
   kNotFound,        // no such file
   kNotADirectory,   // a file where a folder on the way should be
+  kExists,          // a new entry's name is taken
+  kSyncFails,       // a flush that failSyncOf (platform/confined_testing.h) makes fail
+  kLockHeld,        // a lock that another handle holds
+  kDiskFull,        // a write to a full drive
 };
 int sysCode(SysFailure what);
 // The platform layer's error for that failure of op on path (a relative, "/"-separated name or
 // a path of the system).
 inline Error sysFailure(std::string_view op, std::string_view path, SysFailure what) {
   return sysError(op, path, sysCode(what));
+}
+// The same for an operation on two names (link, rename).
+inline Error sysPairFailure(std::string_view op, std::string_view from, std::string_view to,
+                            SysFailure what) {
+  return sysPairError(op, from, to, sysCode(what));
 }
 
 }  // namespace quillmere::test

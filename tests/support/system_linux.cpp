@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/confined_resolver.h"
 #include "platform/confined_testing.h"
 #include "support/system.h"
 
@@ -33,6 +37,13 @@ bool refuseHardLinks(bool on) {
   return true;
 }
 
+std::vector<std::string> confinementModes() { return {"Kernel", "Walk"}; }
+
+bool useConfinementMode(const std::string& mode) {
+  forceWalkResolver(mode == "Walk");
+  return mode.empty() || activeResolver() == (mode == "Walk" ? Resolver::kWalk : Resolver::kKernel);
+}
+
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 bool makeFileLink(const std::string& target, const std::string& at) {
@@ -45,8 +56,9 @@ bool makeDirLink(const std::string& target, const std::string& at) {
 
 bool makeJunction(const std::string&, const std::string&) { return false; }
 
-bool mountSmallVolume(const std::string& path, std::string& why) {
-  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64m") == 0) return true;
+bool mountSmallVolume(const std::string& path, std::string& why, int mib) {
+  std::string size = "size=" + std::to_string(mib) + "m";
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0) return true;
   why = std::string("mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN): ") +
         std::strerror(errno);
   return false;
@@ -140,9 +152,41 @@ void closeDescriptor(int fd) { ::close(fd); }
 
 std::string nativeName(std::string_view name) { return std::string(name); }
 
+SilentListener::SilentListener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (socket_ >= 0) ::close(static_cast<int>(socket_));
+}
+
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "SSL certificate problem: unable to get local issuer certificate";
+    case TlsRefusal::kExpired: return "SSL certificate problem: certificate has expired";
+    case TlsRefusal::kWrongName:
+      return "SSL: no alternative certificate subject name matches target host name '" +
+             std::string(host) + "'";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
+
+void unsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
 
 void killNow() {
   ::raise(SIGKILL);
@@ -158,6 +202,10 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return EISDIR;
     case SysFailure::kNotFound: return ENOENT;
     case SysFailure::kNotADirectory: return ENOTDIR;
+    case SysFailure::kExists: return EEXIST;
+    case SysFailure::kSyncFails: return EIO;
+    case SysFailure::kLockHeld: return EAGAIN;
+    case SysFailure::kDiskFull: return ENOSPC;
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+// Before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 // After windows.h; version 2 takes the call from kernel32 rather than psapi.dll.
 #define PSAPI_VERSION 2
@@ -61,6 +63,10 @@ void skipUnmade(const Unmade& unmade) {
 
 bool refuseHardLinks(bool on) { return !on; }
 
+std::vector<std::string> confinementModes() { return {"System"}; }
+
+bool useConfinementMode(const std::string& mode) { return mode.empty() || mode == "System"; }
+
 bool makeFifo(const std::string&) { return false; }
 
 bool makeFileLink(const std::string& target, const std::string& at) {
@@ -104,7 +110,7 @@ bool makeJunction(const std::string& atPath, const std::string& targetPath) {
   return made && isReparsePoint(at);
 }
 
-bool mountSmallVolume(const std::string&, std::string& why) {
+bool mountSmallVolume(const std::string&, std::string& why, int) {
   why = "a volume of its own needs a virtual disk and administrator rights on Windows";
   return false;
 }
@@ -219,9 +225,50 @@ std::string nativeName(std::string_view name) {
   return out;
 }
 
+SilentListener::SilentListener() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    ADD_FAILURE() << "WSAStartup failed";
+    return;
+  }
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  socket_ = static_cast<std::intptr_t>(s);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(s, 8) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen: error " << ::WSAGetLastError();
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (static_cast<SOCKET>(socket_) != INVALID_SOCKET) ::closesocket(static_cast<SOCKET>(socket_));
+  ::WSACleanup();
+}
+
+std::string tlsRefusal(TlsRefusal what, std::string_view host) {
+  switch (what) {
+    case TlsRefusal::kUnknownIssuer:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN";
+    case TlsRefusal::kExpired:
+      return "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID";
+    case TlsRefusal::kWrongName:
+      return "schannel: CertGetNameString() failed to match connection hostname (" +
+             std::string(host) + ") against server certificate names";
+  }
+  return {};
+}
+
 void setEnvironment(const std::string& name, const std::string& value) {
   ::_putenv_s(name.c_str(), value.c_str());
 }
+
+// An empty value removes the variable.
+void unsetEnvironment(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
 
 // The status a killed process shows; no program of the tests ends with it on its own.
 constexpr int kKilledStatus = 137;
@@ -242,6 +289,10 @@ int sysCode(SysFailure what) {
     case SysFailure::kReadDirectory: return ERROR_INVALID_FUNCTION;
     case SysFailure::kNotFound: return ERROR_FILE_NOT_FOUND;
     case SysFailure::kNotADirectory: return ERROR_DIRECTORY;
+    case SysFailure::kExists: return ERROR_ALREADY_EXISTS;
+    case SysFailure::kSyncFails: return ERROR_IO_DEVICE;
+    case SysFailure::kLockHeld: return ERROR_LOCK_VIOLATION;
+    case SysFailure::kDiskFull: return ERROR_DISK_FULL;
   }
   return 0;
 }

@@ -1,10 +1,6 @@
 #include "transfer/exchange.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include "platform/confined_dir.h"
 #include "support/child.h"
 #include "support/publisher.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
 #include "transfer/progress.h"
@@ -357,42 +354,15 @@ TEST_F(StreamTest, NoHeadersInTimeFailsTheTransfer) {
   EXPECT_EQ(e.text(), "transfer failed (timeout awaiting response headers)");
 }
 
-// A listener that completes TCP connections (the kernel does, from its backlog) and never
-// says a word: a TLS handshake on it stalls.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  std::string url() const { return format("https://127.0.0.1:%d/f.bin", port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(StreamTest, StalledTlsHandshakeEndsAtItsOwnLimit) {
-  SilentListener silent;
+  test::SilentListener silent;
   Policy p = shortPolicy();
   p.tlsHandshakeTimeout = 300ms;  // the connect limit stays at its 30 s
   client_ = makeClient(p).value();
   published_ = content(100);
   hold(0);
   auto start = std::chrono::steady_clock::now();
-  Error e = run(silent.url());
+  Error e = run(format("https://127.0.0.1:%d/f.bin", silent.port()));
   EXPECT_EQ(e.text(), "transfer failed (TLS handshake timeout)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -404,10 +374,12 @@ TEST_F(StreamTest, LibraryErrorTextsAreKeptAsWritten) {
   publish(content(100));
   hold(0);
   std::string ours = std::getenv("SSL_CERT_FILE");
-  ::setenv("SSL_CERT_FILE", other, 1);
+  test::setEnvironment("SSL_CERT_FILE", other);
   Error e = run(pub_.url("/f.bin"));
-  ::setenv("SSL_CERT_FILE", ours.c_str(), 1);
-  EXPECT_EQ(e.text().rfind("transfer failed (SSL certificate problem: ", 0), 0u) << e.text();
+  test::setEnvironment("SSL_CERT_FILE", ours);
+  EXPECT_TRUE(e.text().starts_with("transfer failed (" +
+                                   test::tlsRefusal(test::TlsRefusal::kUnknownIssuer, "") + "). "))
+      << e.text();
 }
 
 // The idle timer cancels this exchange alone; what arrived before stays appended and digested.
@@ -450,13 +422,15 @@ TEST_F(StreamTest, WriteFailureIsThePathError) {
   file_ = dir_.openFile("f.bin.part", OpenMode::kRead).value();
   Error e = run(pub_.url("/f.bin"));
   EXPECT_TRUE(isPathError(e)) << e.text();
-  EXPECT_EQ(e.text(), "write f.bin.part: bad file descriptor");
+  EXPECT_EQ(e.text(),
+            test::sysFailure("write", "f.bin.part", test::SysFailure::kWriteReadOnly).text());
 }
 
 // A large body's digest thread that the system refuses ends the attempt with an error before
 // a byte is written, instead of aborting the program.
 // Without a digest thread the receiving thread digests each chunk itself; nothing is lost.
 TEST_F(StreamTest, RefusedDigestThreadStillCompletesTheFile) {
+  if (!test::childrenCanBeLimited()) GTEST_SKIP() << "no child process can be limited here";
   if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
   publish(content(1300000));
   hold(0);

@@ -1,8 +1,6 @@
 #include "transfer/fetch.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/publisher.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -27,23 +26,25 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A tmpfs of the given size at a fresh folder, for a drive that really fills up; skipped
-// where mounting is not permitted.
+// A small volume of its own at a fresh folder, for a drive that really fills up; why() says
+// why there is none where the system cannot mount one.
 class SmallDrive {
  public:
-  explicit SmallDrive(const std::string& size) {
+  explicit SmallDrive(int mib) {
     fs::create_directories(at_.sub("mnt"));
-    mounted_ = ::mount("tmpfs", at_.sub("mnt").c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    mounted_ = test::mountSmallVolume(at_.sub("mnt"), why_, mib);
   }
   ~SmallDrive() {
-    if (mounted_) ::umount2(at_.sub("mnt").c_str(), MNT_DETACH);
+    if (mounted_) test::unmountVolume(at_.sub("mnt"));
   }
   bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
   std::string path() const { return at_.sub("mnt"); }
 
  private:
   test::TempDir at_;
   bool mounted_ = false;
+  std::string why_;
 };
 
 class FetchTest : public ::testing::Test {
@@ -78,7 +79,9 @@ class FetchTest : public ::testing::Test {
   }
 
   std::string lib(const std::string& name) const { return dest_ + "/Library/" + name; }
-  std::string guideLine() const { return "\nOffline guide   " + dest_ + "/Library/START.html\n\n"; }
+  std::string guideLine() const {
+    return "\nOffline guide   " + dest_ + test::nativeName("/Library/START.html") + "\n\n";
+  }
 
   test::TempDir tmp_;
   std::string dest_ = tmp_.path();
@@ -191,8 +194,8 @@ TEST_F(FetchTest, SecondRunOnALockedLibraryIsRefusedAtOnce) {
   test::ConsoleCapture console;
   Error e = run(1);
   EXPECT_EQ(e.text(),
-            "cannot lock Library. Close other builders or check filesystem locking support "
-            "(lock .quillmere.lock: resource temporarily unavailable)");
+            "cannot lock Library. Close other builders or check filesystem locking support (" +
+                test::sysFailure("lock", kLockFile, test::SysFailure::kLockHeld).text() + ")");
   EXPECT_EQ(console.out(), "");
   EXPECT_FALSE(fs::exists(lib(kJournalFile)));
   EXPECT_TRUE(pub_.log().empty());
@@ -213,6 +216,7 @@ TEST_F(FetchTest, PrintsAProgressLineEachInterval) {
 // A thread the system refuses (no room for its stack) ends the run with its error before any
 // file is handed over.
 TEST_F(FetchTest, RefusedThreadEndsTheRunWithItsError) {
+  if (!test::childrenCanBeLimited()) GTEST_SKIP() << "no child process can be limited here";
   if (test::sanitizedBuild()) GTEST_SKIP() << "the sanitizer's own mappings break the limit";
   build({{"col/a.bin", "a"}});
   std::string outcome = test::inChild([&] {
@@ -229,8 +233,8 @@ TEST_F(FetchTest, RefusedThreadEndsTheRunWithItsError) {
 
 // A full disk is a path error: one failure line, no further files, the partial file stays.
 TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
-  SmallDrive drive("140m");
-  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  SmallDrive drive(140);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why();
   dest_ = drive.path();
   std::string a(2 << 20, 'a');
   build({{"col/a.bin", a}, {"col/b.bin", std::string(2 << 20, 'b')}, {"col/c.bin", "c"}});
@@ -240,12 +244,11 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   std::thread filler([&] {
     for (int i = 0; i < 1000 && pub_.log("/col/a.bin").empty(); ++i)
       std::this_thread::sleep_for(10ms);
-    struct statvfs st {};
-    if (::statvfs(dest_.c_str(), &st) == 0) {
-      size_t room = static_cast<size_t>(st.f_bavail) * st.f_frsize;
-      test::writeFile(dest_ + "/filler", std::string(room - 300000, 'f'));
+    Result<int64_t> room = freeBytes(dest_);
+    if (room.ok()) {
+      test::writeFile(dest_ + "/filler", std::string(static_cast<size_t>(*room - 300000), 'f'));
     } else {
-      ADD_FAILURE() << "statvfs failed";
+      ADD_FAILURE() << room.error().text();
     }
     pub_.release("full");
   });
@@ -253,7 +256,10 @@ TEST_F(FetchTest, FullDiskStopsTheRunWithOneFailure) {
   Error e = run(2);
   filler.join();
   EXPECT_EQ(e.text(), "1 failures. Check the messages above and rerun fetch to resume");
-  EXPECT_EQ(console.err(), "FAILED  col/a.bin   write col/a.bin.part: no space left on device\n");
+  EXPECT_EQ(console.err(),
+            "FAILED  col/a.bin   " +
+                test::sysFailure("write", "col/a.bin.part", test::SysFailure::kDiskFull).text() +
+                "\n");
   EXPECT_NE(console.out().find("\n0 of 3 ready. 0 reused from the verification log. "),
             std::string::npos);
   EXPECT_TRUE(fs::exists(lib("col/a.bin.part")));
@@ -298,7 +304,7 @@ TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
   EXPECT_EQ(console.err(),
             "FAILED  col/f6.bin   partial file could not be flushed to the disk; its bytes were "
             "set aside in " +
-                rejected +
+                test::nativeName(rejected) +
                 ". Check the drive and rerun fetch (sync col/f6.bin.part: input/output error)\n");
   EXPECT_GE(started, 3);
   EXPECT_FALSE(fs::exists(lib("col/f6.bin")));
@@ -323,8 +329,8 @@ TEST_F(FetchTest, FailedFlushAmongConcurrentCompletionsNeverGivesAFinalName) {
 }
 
 TEST_F(FetchTest, FreeSpaceBelowTheMarginStopsBeforeAnyTransfer) {
-  SmallDrive drive("1m");
-  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  SmallDrive drive(1);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why();
   dest_ = drive.path();
   build({{"col/a.bin", "a"}});
   test::ConsoleCapture console;

@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/hexsum.h"
 #include "support/capture.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "transfer/fetch.h"
 
@@ -53,8 +54,8 @@ bool sh(const std::string& command) {
   return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
-// nginx serving root/ over HTTPS with a certificate of a test authority made here, which
-// SSL_CERT_FILE names while this lives.
+// nginx serving root/ over HTTPS with a certificate of the test authority (made in its folder
+// by tools/test-ca/make-certs), which SSL_CERT_FILE names while this lives.
 class Nginx {
  public:
   Nginx() {
@@ -64,16 +65,8 @@ class Nginx {
     fs::create_directories(dir_.sub("root"));
     fs::create_directories(dir_.sub("logs"));
     const std::string d = dir_.path();
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    if (!sh("cd " + d + " && openssl req -x509 " + ec +
-            " -keyout ca.key -out ca.pem -days 2 -subj /CN=Pool-Test-CA"
-            " -addext basicConstraints=critical,CA:TRUE"
-            " -addext keyUsage=critical,keyCertSign,cRLSign && openssl req " +
-            ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && printf '" +
-            "subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' >server.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-            " -out server.pem -days 2 -extfile server.ext")) {
-      ADD_FAILURE() << "openssl could not make the test certificates";
+    if (!sh("bash '" + test::sourceRoot() + "/tools/test-ca/make-certs' '" + d + "'")) {
+      ADD_FAILURE() << "tools/test-ca/make-certs could not make the test certificates";
       return;
     }
     http2_ = freePort();

@@ -1,11 +1,7 @@
 #include "transfer/receive.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -16,7 +12,9 @@
 #include "library/library.h"
 #include "platform/confined_testing.h"
 #include "support/capture.h"
+#include "support/failing_disk.h"
 #include "support/publisher.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "transfer/client.h"
 #include "transfer/progress.h"
@@ -32,70 +30,6 @@ std::string content(size_t n, int seed = 7) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xff);
   return s;
 }
-
-// A disk on which write() succeeds and the write-back fails: ext4 without a journal on a loop
-// device whose sparse backing file lies on a small tmpfs, which fill() fills up. Needs root
-// (mounts, loop devices) and mkfs.ext4; why() says what was missing.
-class FailingDisk {
- public:
-  FailingDisk() {
-    fs::create_directories(backing());
-    fs::create_directories(path());
-    if (::mount("tmpfs", backing().c_str(), "tmpfs", 0, "size=16m") != 0) {
-      why_ = "mounting a tmpfs is not permitted here (needs CAP_SYS_ADMIN)";
-      return;
-    }
-    tmpfs_ = true;
-    test::writeFile(image(), "");
-    fs::resize_file(image(), 64 << 20);  // sparse: the tmpfs holds only what is written
-    if (!shell("mkfs.ext4 -q -F -O ^has_journal -E nodiscard " + image())) {
-      why_ = "mkfs.ext4 cannot make the test file system";
-      return;
-    }
-    if (!mount()) why_ = "no loop device can be set up here";
-  }
-  ~FailingDisk() {
-    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
-    if (tmpfs_) ::umount2(backing().c_str(), MNT_DETACH);
-  }
-  const std::string& why() const { return why_; }
-  std::string path() const { return at_.sub("disk"); }
-
-  // Writes what the file system holds so far, then fills the backing tmpfs to the last byte.
-  void fill() {
-    int dir = ::open(path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    EXPECT_EQ(::syncfs(dir), 0);
-    ::close(dir);
-    int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  void free() { fs::remove(filler()); }
-  // Mounts the file system again, so that what is read afterwards comes from the disk.
-  void remount() {
-    ASSERT_EQ(::umount(path().c_str()), 0);
-    mounted_ = false;
-    ASSERT_TRUE(mount());
-  }
-
- private:
-  std::string backing() const { return at_.sub("backing"); }
-  std::string image() const { return at_.sub("backing/disk.img"); }
-  std::string filler() const { return at_.sub("backing/filler"); }
-  static bool shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool mount() { return mounted_ = shell("mount -o loop " + image() + " " + path()); }
-
-  test::TempDir at_;
-  bool tmpfs_ = false;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class ReceiveTest : public ::testing::Test {
  protected:
@@ -244,6 +178,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
       {"before the final name", nullptr, 70000},
   };
   const std::string bytes = content(70000);
+  const std::string syncFailure =
+      test::sysFailure("sync", "col/sub/f.bin.part", test::SysFailure::kSyncFails).text();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(lib("col"));
@@ -260,9 +196,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(),
               "partial file could not be flushed to the disk; its bytes were set aside in " +
-                  rejected +
-                  ". Check the drive and rerun fetch (sync col/sub/f.bin.part: input/output "
-                  "error)");
+                  test::nativeName(rejected) + ". Check the drive and rerun fetch (" + syncFailure +
+                  ")");
     EXPECT_TRUE(isPathError(r.error()));
     EXPECT_EQ(console.err(), "");
     EXPECT_TRUE(waits_.empty());
@@ -289,7 +224,8 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
   failSyncOf("");
   EXPECT_EQ(r.ok() ? "" : r.error().text(),
             "partial file could not be flushed to the disk. Check the drive and move the .part "
-            "file aside (sync col/sub/f.bin.part: input/output error)");
+            "file aside (" +
+                syncFailure + ")");
   EXPECT_EQ(test::readFile(lib("col/sub/f.bin.part")), bytes);
   EXPECT_FALSE(exists("col/sub/f.bin"));
 }
@@ -299,7 +235,7 @@ TEST_F(ReceiveTest, FailedFlushSetsTheBytesAsideAndEndsTheFile) {
 // there let the next attempt's final flush succeed and the final name hold bytes that never
 // reached the disk.
 TEST_F(ReceiveTest, FailedWriteBackOnARealDiskNamesNothing) {
-  FailingDisk disk;
+  test::FailingDisk disk;
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
   openLibrary(disk.path());
   const std::string bytes = content(3 << 20);
@@ -336,7 +272,8 @@ TEST_F(ReceiveTest, WrongBytesTakeTheRejectedNameFromTheirActualDigest) {
   pub_.serve("/f.bin", other);
   Result<bool> r = run(f);
   std::string rejected = "col/sub/f.bin.part.rejected-" + hexsum(other).substr(0, 12);
-  EXPECT_EQ(r.error().text(), "SHA-256 mismatch. Unverified bytes retained in " + rejected);
+  EXPECT_EQ(r.error().text(),
+            "SHA-256 mismatch. Unverified bytes retained in " + test::nativeName(rejected));
   EXPECT_EQ(test::readFile(lib(rejected)), other);
   EXPECT_FALSE(exists("col/sub/f.bin"));
   EXPECT_FALSE(exists("col/sub/f.bin.part"));
@@ -477,20 +414,17 @@ TEST_F(ReceiveTest, UntrustedCertificatesEndTheFileOnceEverySourceWasTried) {
   const std::string advice =
       "Check the system clock and the address, or trust the publisher's authority in the "
       "system's certificate store or with SSL_CERT_FILE set to a PEM bundle";
-  const std::string unknownIssuer =
-      "transfer failed (SSL certificate problem: unable to get local issuer certificate). " +
-      advice;
+  auto refused = [&](test::TlsRefusal what, std::string_view host) {
+    return "transfer failed (" + test::tlsRefusal(what, host) + "). " + advice;
+  };
+  const std::string unknownIssuer = refused(test::TlsRefusal::kUnknownIssuer, "");
   struct Case {
     const char* host;  // the publisher's certificates by name: see publisher.py
     std::string error;
   } cases[] = {
       {"untrusted.localhost", unknownIssuer},
-      {"expired.localhost",
-       "transfer failed (SSL certificate problem: certificate has expired). " + advice},
-      {"wrong.localhost",
-       "transfer failed (SSL: no alternative certificate subject name matches target host name "
-       "'wrong.localhost'). " +
-           advice},
+      {"expired.localhost", refused(test::TlsRefusal::kExpired, "expired.localhost")},
+      {"wrong.localhost", refused(test::TlsRefusal::kWrongName, "wrong.localhost")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

@@ -9,14 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -88,39 +83,6 @@ struct Tail {
   bool ranges = true;
 };
 
-// The measure cache: one JSON line per measured address, appended as each is done, so an
-// interrupted or failed run loses nothing it measured. A line holds "url", "size", "sha256",
-// "etag", "last_modified" and "last"; a damaged line (a torn last line) is ignored, and a
-// later line for an address replaces an earlier one. A checkpoint line holds "checkpoint" (the
-// key), "held", "state" (ResumableSha256::save), "last", "from", "etag", "last_modified" and
-// "size" of a file measured in part; a measure of that key, or a checkpoint of no bytes, ends
-// it. Keys are addresses, and "local " followed by the address for a file read from a local
-// copy.
-class MeasureCache {
- public:
-  // Reads path when it exists and opens it for appending. Errors: open, read and write
-  // errors naming the path.
-  static Result<std::unique_ptr<MeasureCache>> open(const std::string& path);
-  ~MeasureCache();
-  MeasureCache(const MeasureCache&) = delete;
-  MeasureCache& operator=(const MeasureCache&) = delete;
-
-  // Safe from any thread.
-  std::optional<Measured> find(const std::string& url) const;
-  Error record(const std::string& url, const Measured& m);
-  // The last checkpoint of key, as a partial measure (without its hooks).
-  std::optional<PartialMeasure> checkpoint(const std::string& key) const;
-  Error recordCheckpoint(const std::string& key, const PartialMeasure& p);
-
- private:
-  MeasureCache() = default;
-  mutable std::mutex mu_;
-  Error append(const std::string& line);                         // under mu_
-  std::unordered_map<std::string, Measured> known_;              // guarded by mu_
-  std::unordered_map<std::string, PartialMeasure> checkpoints_;  // guarded by mu_
-  std::FILE* file_ = nullptr;                                    // appended to under mu_
-};
-
 // How the maker reaches the published bytes; the program wires HTTPS (or a local tree), tests
 // wire fakes. Both are called from several threads at once and end early with the
 // cancellation error when ctx is cancelled.
@@ -134,6 +96,8 @@ struct Publishers {
   // Asks url for the byte at offset at (Range: bytes=<at>-) and the file's size.
   std::function<Result<Tail>(const Context& ctx, const std::string& url, int64_t at)> probe;
 };
+
+class MeasureCache;
 
 struct MeasureOptions {
   int jobs = 4;              // files measured at once
@@ -176,13 +140,5 @@ struct MeasureOptions {
 // workers, never an error.
 Error measureCatalog(const Context& ctx, Catalog& catalog, const Publishers& publishers,
                      const MeasureOptions& opt);
-
-// The catalog as JSON text ending in a line feed: one space of indentation per level, keys in
-// the catalog's order, "count" after "trial", "mirrors" and "name" only when not empty,
-// strings escaped as appendJsonString does.
-std::string catalogJson(const Catalog& catalog);
-
-// A plan file (format 1) for the catalog digest and the collection IDs, in the same form.
-std::string planJson(std::string_view catalogHash, const std::vector<std::string>& groups);
 
 }  // namespace quillmere

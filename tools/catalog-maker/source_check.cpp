@@ -14,6 +14,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr char kExpectedValue[] = "expected a value";
+
 // A recursive-descent reading of the JSON grammar that only finds where it breaks; the
 // decoder proper (simdjson) says nothing about positions.
 class SyntaxScan {
@@ -45,7 +47,7 @@ class SyntaxScan {
       ++i_;
   }
   bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return fail("expected a value");
+    if (s_.substr(i_, word.size()) != word) return fail(kExpectedValue);
     i_ += word.size();
     return true;
   }
@@ -105,7 +107,7 @@ class SyntaxScan {
       case 'n': return literal("null");
       default:
         if (peek() == '-' || isAsciiDigit(peek())) return number();
-        return fail("expected a value");
+        return fail(kExpectedValue);
     }
   }
   bool container(int depth, char end) {

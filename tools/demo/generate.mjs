@@ -324,6 +324,15 @@ async function collections(pq, stage) {
     await pq.write(file, columns, rows, opts);
     return fs.readFileSync(file);
   };
+  // Shards in Parquet: <prefix>00000.parquet, <prefix>00001.parquet and on, of rowsOf(i) each.
+  const shardFiles = async (prefix, count, columns, rowsOf, opts) => {
+    const files = [];
+    for (let i = 0; i < count; i++) {
+      const name = `${prefix}${String(i).padStart(5, '0')}.parquet`;
+      files.push([name, await parquet(name.replaceAll('/', '-'), columns, rowsOf(i), opts)]);
+    }
+    return files;
+  };
 
   const groups = [];
   const group = (g) => groups.push({ sources: [demoSource('Quillmere demo edition')], ...g });
@@ -431,11 +440,8 @@ async function collections(pq, stage) {
     ],
   });
   const textShards = chunks(withText, 3);
-  const textFiles = [];
-  for (let i = 0; i < textShards.length; i++) {
-    const name = `paper-text/arxiv-text/data/text-${String(i).padStart(5, '0')}.parquet`;
-    textFiles.push([name, await parquet(`text-${i}.parquet`, TEXT_COLUMNS, textShards[i].map(paperRow), { groupRows: 40, compression: 'zstd' })]);
-  }
+  const textFiles = await shardFiles('paper-text/arxiv-text/data/text-', textShards.length, TEXT_COLUMNS,
+    (i) => textShards[i].map(paperRow), { groupRows: 40, compression: 'zstd' });
   group({
     id: 'paper-text', title: 'arXiv text (demo)', tier: 2, section: 'papers', trial: false,
     note: `Demo content: synthetic extracted TeX of ${withText.length} papers in ${textShards.length} shards.`,
@@ -447,11 +453,8 @@ async function collections(pq, stage) {
     ],
   });
   const pdfShards = chunks(withPdf, 10);
-  const pdfFiles = [];
-  for (let i = 0; i < pdfShards.length; i++) {
-    const name = `paper-pdf/arxiv-pdf/data/pdf-${String(i).padStart(5, '0')}.parquet`;
-    pdfFiles.push([name, await parquet(`pdf-${i}.parquet`, PDF_COLUMNS, pdfShards[i].flatMap(pdfRows), { groupRows: 24, compression: 'snappy' })]);
-  }
+  const pdfFiles = await shardFiles('paper-pdf/arxiv-pdf/data/pdf-', pdfShards.length, PDF_COLUMNS,
+    (i) => pdfShards[i].flatMap(pdfRows), { groupRows: 24, compression: 'snappy' });
   group({
     id: 'paper-pdf', title: 'arXiv PDFs (demo)', tier: 3, section: 'papers', trial: false,
     note: `Demo content: one-page synthetic PDFs of ${withPdf.length} papers, one version per row, in ${pdfShards.length} shards sorted by paper ID.`,
@@ -470,12 +473,9 @@ async function collections(pq, stage) {
       ['common-pile/comma/LICENSE', Buffer.from('Demo licence text: CC0-1.0 demo content.\n'), { source: 0 }],
     ],
   });
-  const eduFiles = [];
-  for (const i of [0, 1]) {
-    const rows = demoRecords(`edu-${i}`, 50, (k, text) => ({ id: `edu-${i}-${k}`, text, score: 1 + (k % 5) }));
-    eduFiles.push([`edu/data/eng_Latn/train-${String(i).padStart(5, '0')}.parquet`,
-      await parquet(`edu-${i}.parquet`, [['id', 'VARCHAR'], ['text', 'VARCHAR'], ['score', 'INTEGER']], rows, { groupRows: 50, compression: 'zstd' })]);
-  }
+  const eduFiles = await shardFiles('edu/data/eng_Latn/train-', 2, [['id', 'VARCHAR'], ['text', 'VARCHAR'], ['score', 'INTEGER']],
+    (i) => demoRecords(`edu-${i}`, 50, (k, text) => ({ id: `edu-${i}-${k}`, text, score: 1 + (k % 5) })),
+    { groupRows: 50, compression: 'zstd' });
   group({
     id: 'edu', title: 'FinePDFs Edu (demo)', tier: 2, section: 'learning', trial: false,
     note: 'Demo content: synthetic educational texts with scores, in Parquet.',

@@ -7,31 +7,18 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import { installPackages, launchSystemChromium } from "./chromium.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [driver, artifacts] = process.argv.slice(2);
 if (!driver || !artifacts) throw new Error("usage: page_test.mjs <guide_page_fixture> <artifacts>");
-if (!existsSync(path.join(here, "node_modules", "playwright-core"))) {
-  execFileSync("npm", ["ci", "--no-audit", "--no-fund"], { cwd: here, stdio: "inherit" });
-}
+installPackages(here);
 const { chromium } = await import("playwright-core");
-
-function onPath(names) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  throw new Error("chromium not found on PATH; run scripts/install-deps");
-}
 
 let folder;
 let browser;
@@ -41,7 +28,7 @@ const requests = [];
 before(async () => {
   folder = mkdtempSync(path.join(tmpdir(), "quillmere-guide-"));
   execFileSync(driver, [folder], { stdio: "inherit" });
-  browser = await chromium.launch({ executablePath: onPath(["chromium", "chromium-browser"]) });
+  browser = await launchSystemChromium(chromium);
   context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
   context.on("request", (r) => requests.push(r.url()));
 });

@@ -1,3 +1,5 @@
+// The Linux layer's path rules ("/" separates, "/" is the root); the Windows layer's (drive
+// letters, both separators, UNC shares) are tested in windows_test.cpp.
 #include "platform/path.h"
 
 #include <unistd.h>
