@@ -1,19 +1,17 @@
 // The built program's command line: texts, exit statuses and the closing pause.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/hexsum.h"
 #include "main/options.h"
 #include "support/run_program.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -22,8 +20,22 @@ namespace {
 using test::ProgramResult;
 using test::runProgram;
 
-std::string trialProgram() { return test::buildRoot() + "/e2e/trial/quillmere"; }
-std::string damagedProgram() { return test::buildRoot() + "/e2e/damaged/quillmere"; }
+using test::nativeName;
+
+std::string trialProgram() {
+  return test::buildRoot() + "/e2e/trial/" + test::programFile("quillmere");
+}
+std::string damagedProgram() {
+  return test::buildRoot() + "/e2e/damaged/" + test::programFile("quillmere");
+}
+
+// A copy of the trial program in the folder dir, with no plan file beside it.
+std::string copyOfTrial(const test::TempDir& dir) {
+  std::string copy = dir.sub(test::programFile("quillmere"));
+  std::filesystem::copy_file(trialProgram(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  return copy;
+}
 
 ProgramResult run(const std::string& program, std::vector<std::string> args,
                   std::string input = "") {
@@ -76,9 +88,9 @@ TEST(CommandLine, ListAndVersionIgnoreFurtherWords) {
   std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ProgramResult version = run(trialProgram(), {"version", "-jobs=99"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out,
-            "Quillmere 1.0.0 \u2022 edition 2026.12 \u2022 linux/amd64\nCatalog SHA-256 " +
-                hexsum(json) + "\n");
+  EXPECT_EQ(version.out, "Quillmere 1.0.0 \u2022 edition 2026.12 \u2022 " +
+                             std::string(test::systemName()) + "\nCatalog SHA-256 " + hexsum(json) +
+                             "\n");
   ProgramResult damaged = run(damagedProgram(), {"list"});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.out, "");
@@ -104,9 +116,9 @@ TEST(CommandLine, ChecksAfterParsingInTheirOrder) {
       {{"fetch", "--jobs=010"}, "use 1\u20136 jobs and 1\u2013200 search results"},
       {{"plan", "--dir="}, "choose an existing destination folder"},
       {{"plan", "--dir", dir.sub("file")},
-       "destination must already exist. Check the mount at " + dir.sub("file")},
+       "destination must already exist. Check the mount at " + nativeName(dir.sub("file"))},
       {{"plan", "--dir", dir.path() + "/./none/../missing"},
-       "destination must already exist. Check the mount at " + dir.sub("missing")},
+       "destination must already exist. Check the mount at " + nativeName(dir.sub("missing"))},
       {{"papers", d, "--yes"}, "paper commands read the local library directly"},
       {{"text", d, "--profile=trial", "x"}, "paper commands read the local library directly"},
       {{"fetch", d, "--yes", "false"}, "unexpected argument. Run quillmere help"},
@@ -124,22 +136,20 @@ TEST(CommandLine, ChecksAfterParsingInTheirOrder) {
 }
 
 TEST(CommandLine, BareProgramPausesAfterItsErrorAndNamedCommandsDoNot) {
-  // A copy of the program in a folder of its own, with no plan file beside it.
   test::TempDir dir;
-  std::filesystem::copy_file(trialProgram(), dir.sub("quillmere"));
-  std::filesystem::permissions(dir.sub("quillmere"), std::filesystem::perms::owner_all);
+  const std::string copy = copyOfTrial(dir);
   const std::string message =
       "\nQuillmere: no quillmere-plan.json next to the program. Extract the whole ZIP or run "
       "quillmere plan --profile "
       "trial\n";
-  ProgramResult bare = run(dir.sub("quillmere"), {}, "\nignored\n");
+  ProgramResult bare = run(copy, {}, "\nignored\n");
   EXPECT_EQ(bare.status, 1);
   EXPECT_EQ(bare.err, message);
   EXPECT_EQ(bare.out, "Press Enter to close. ");
-  ProgramResult atEof = run(dir.sub("quillmere"), {});
+  ProgramResult atEof = run(copy, {});
   EXPECT_EQ(atEof.status, 1);
   EXPECT_EQ(atEof.out, "Press Enter to close. ");
-  ProgramResult named = run(dir.sub("quillmere"), {"fetch"});
+  ProgramResult named = run(copy, {"fetch"});
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.err, message);
   EXPECT_EQ(named.out, "");
@@ -168,8 +178,8 @@ TEST(PlanCommand, TrialReportAgainstARealDrive) {
       "\n"
       "  5 collections   17 files   842.69 MB (842693403 bytes)\n"
       "  Destination   " +
-      dir.path() +
-      "/Library\n"
+      nativeName(dir.sub("Library")) +
+      "\n"
       "  Remaining     842.69 MB minimum\n"
       "  Free space    ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
@@ -196,7 +206,10 @@ namespace quillmere {
 namespace {
 
 // A library whose one file is a large sparse file of the catalog's size, so that reading it
-// takes long enough to interrupt.
+// takes long enough to interrupt. Each interrupt comes once the program's output shows it has
+// reached the point: the prompt; verify's Destination line, after which it says nothing until
+// its first result, so that interrupt comes 300 ms later, when the check of the file has begun
+// (hashing 8 GB takes seconds).
 TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.sub("Library/big"));
@@ -205,7 +218,7 @@ TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   test::ProgramRun verify;
   verify.program = trialProgram();
   verify.args = {"verify", "--only=big", "--dir", dir.path()};
-  verify.signals = {{SIGINT, 50, true}};
+  verify.signals = {{test::kInterrupt, 300, false, "", 0, nativeName(dir.sub("Library\n"))}};
   ProgramResult r = runProgram(verify);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -216,27 +229,28 @@ TEST(Interrupts, CtrlCStopsVerifyOnceAndDefaultsComeBackAfterwards) {
   // whose read the interrupt does not end, two of them leave the program waiting until it is
   // terminated. (After verify returns, a late one would end the program the default way, so
   // only a command that is still running can show this without a race.)
+  const std::string prompt = "Type DOWNLOAD to start, or Enter to cancel > ";
   test::TempDir target;
-  test::ProgramRun prompt;
-  prompt.program = trialProgram();
-  prompt.args = {"fetch", "--only=sql", "--dir", target.path()};
-  prompt.keepInputOpen = true;
-  prompt.signals = {{SIGINT, 300, true}, {SIGINT, 400, true}, {SIGTERM, 900, true}};
-  ProgramResult waited = runProgram(prompt);
-  EXPECT_EQ(waited.status, 128 + SIGTERM);
-  EXPECT_TRUE(waited.out.ends_with("Type DOWNLOAD to start, or Enter to cancel > ")) << waited.out;
+  test::ProgramRun asking;
+  asking.program = trialProgram();
+  asking.args = {"fetch", "--only=sql", "--dir", target.path()};
+  asking.keepInputOpen = true;
+  asking.signals = {{test::kInterrupt, 0, false, "", 0, prompt},
+                    {test::kInterrupt, 100, false, "", 0, prompt},
+                    {test::kTerminate, 600, false, "", 0, prompt}};
+  ProgramResult waited = runProgram(asking);
+  EXPECT_EQ(waited.status, 128 + test::kTerminate);
+  EXPECT_TRUE(waited.out.ends_with(prompt)) << waited.out;
   EXPECT_TRUE(std::filesystem::is_empty(target.path()));
 
-  // The bare program pauses after its error; an interrupt then ends it the default way.
+  // The bare program pauses after its error; an interrupt then ends it the system's way.
   test::TempDir bare;
-  std::filesystem::copy_file(trialProgram(), bare.sub("quillmere"));
-  std::filesystem::permissions(bare.sub("quillmere"), std::filesystem::perms::owner_all);
   test::ProgramRun paused;
-  paused.program = bare.sub("quillmere");
-  paused.signals = {{SIGINT, 200, true}};
+  paused.program = copyOfTrial(bare);
+  paused.signals = {{test::kInterrupt, 0, false, "", 0, "Press Enter to close. "}};
   paused.keepInputOpen = true;  // the pause waits until the interrupt
   ProgramResult p = runProgram(paused);
-  EXPECT_EQ(p.status, 128 + SIGINT);
+  EXPECT_EQ(p.status, test::interruptedStatus());
   EXPECT_EQ(p.out, "Press Enter to close. ");
 }
 
@@ -250,19 +264,19 @@ namespace {
 // default plan file beside the program. A run that hangs is killed after 20 s and fails.
 TEST(PlanFile, FifoIsRefusedWithoutWaitingForAWriter) {
   test::TempDir dir;
-  std::filesystem::copy_file(trialProgram(), dir.sub("quillmere"));
-  std::filesystem::permissions(dir.sub("quillmere"), std::filesystem::perms::owner_all);
-  ASSERT_EQ(::mkfifo(dir.sub("quillmere-plan.json").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(dir.sub("other.json").c_str(), 0600), 0);
+  const std::string copy = copyOfTrial(dir);
+  if (!test::makeFifo(dir.sub("quillmere-plan.json")) || !test::makeFifo(dir.sub("other.json"))) {
+    GTEST_SKIP() << "this system has no FIFOs";
+  }
   const std::vector<std::vector<std::string>> asks = {
       {"plan", "--dir", dir.path()},
       {"verify", "--plan", dir.sub("other.json"), "--dir", dir.path()},
   };
   for (const auto& args : asks) {
     test::ProgramRun p;
-    p.program = dir.sub("quillmere");
+    p.program = copy;
     p.args = args;
-    p.signals = {{SIGKILL, 20000}};
+    p.deadlineMs = 20000;
     ProgramResult r = runProgram(p);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, "\nQuillmere: plan must be a small JSON file\n");
@@ -270,42 +284,87 @@ TEST(PlanFile, FifoIsRefusedWithoutWaitingForAWriter) {
 }
 
 // Output to a pipe whose reader has gone is dropped; the command still ends with its status.
+// (On Linux the program starts with SIGPIPE at its default, as a shell gives it.)
 TEST(Output, ClosedStandardOutputLeavesTheExitStatusAlone) {
   const std::pair<std::vector<std::string>, int> rows[] = {
       {{"list"}, 0}, {{"plan", "--bogus"}, 1},  // the help text on standard output, then the error
   };
   for (const auto& [args, want] : rows) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The default disposition, as a shell gives it: an ignored SIGPIPE would be inherited.
-      ::signal(SIGPIPE, SIG_DFL);
-      ::dup2(fds[1], STDOUT_FILENO);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      std::vector<std::string> all = {trialProgram()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+    test::ProgramRun p;
+    p.program = trialProgram();
+    p.args = args;
+    p.closedOutput = true;
+    EXPECT_EQ(runProgram(p).status, want) << args[0];
+  }
+}
+
+// Every run's error line reaches its pipe before the process ends: a few hundred quick runs,
+// eight at a time, each checked whole. Now and then (about 1 in 3,000 runs on a busy machine)
+// Wine cannot set up a new process at all ("virtual_alloc_first_teb wine: failed to map the
+// shared user data: c0000018") and ends it with status 1 before any of the program runs; with
+// Wine's diagnostics off that looks like a lost line. The runs let Wine's errors of that stage
+// through (WINEDEBUG, which only Wine reads), and such a run is started again: it says nothing
+// of the program.
+TEST(Output, EveryQuickRunPrintsItsErrorLine) {
+  constexpr int kRuns = 300;
+  const std::string line = "\nQuillmere: use 1\u20136 jobs and 1\u2013200 search results\n";
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<std::string> lost;
+  auto runs = [&] {
+    while (next++ < kRuns) {
+      ProgramResult r;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        test::ProgramRun p;
+        p.program = test::builtProgram();
+        p.args = {"plan", "--jobs", "7"};
+        p.env = {"WINEDEBUG=-all,err+virtual"};
+        r = runProgram(p);
+        if (!r.err.starts_with("err:virtual:virtual_alloc_first_teb")) break;
+      }
+      if (r.status != 1 || !r.out.empty() || r.err != line) {
+        std::lock_guard hold(mu);
+        lost.push_back(std::to_string(r.status) + " [" + r.out + "] [" + r.err + "]");
+      }
     }
-    ::close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << args[0] << ": ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), want) << args[0];
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(runs);
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(lost.empty()) << lost.size() << " runs, the first: " << lost.front();
+}
+
+// The paper search of the built program in a shard on disk, answered as on every system: a
+// query outside ASCII (on Windows the command line reaches the program as UTF-16) and one that
+// only the abstracts match.
+TEST(PapersCommand, SearchesTheIndexOnDisk) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.sub("Library/paper-index"));
+  std::filesystem::copy_file(
+      test::sourceRoot() + "/tests/fixtures/papers/paper-index/index.parquet",
+      dir.sub("Library/paper-index/index.parquet"));
+  const std::string program = test::buildRoot() + "/e2e/papers/" + test::programFile("quillmere");
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{"\u00fcber", "QUANTENMECHANIK"},
+       "2301.00001   \u00dcber die Quantenmechanik der St\u00f6\u00dfe\n"},
+      {{"--abstract", "zeolite"}, "2301.00008   Plain title\n    Mentions zeolite only here.\n"},
+  };
+  for (const auto& [words, want] : rows) {
+    std::vector<std::string> args = {"papers", "--dir", dir.path()};
+    args.insert(args.end(), words.begin(), words.end());
+    ProgramResult r = run(program, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
   }
 }
 
 // A destination at the root of the file system: one separator before Library.
 TEST(PlanCommand, RootDestinationPrintsOneSeparator) {
-  ProgramResult r = run(trialProgram(), {"plan", "--only=paperback", "--dir", "/"});
-  EXPECT_NE(r.out.find("\n  Destination   /Library\n"), std::string::npos) << r.out;
+  test::TempDir dir;
+  const std::string root = std::filesystem::path(dir.path()).root_path().string();
+  ProgramResult r = run(trialProgram(), {"plan", "--only=paperback", "--dir", root});
+  EXPECT_NE(r.out.find("\n  Destination   " + root + "Library\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
