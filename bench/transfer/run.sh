@@ -3,7 +3,8 @@
 # authority made here; one port offers HTTP/2, another only HTTP/1.1), fetched by the program's
 # own fetch run and by its peers.
 #   large:  one 1 GiB file, 1 job: ours vs `curl -o`, and vs `curl -o` followed by `sha256sum`;
-#           six 256 MiB files, 6 jobs: ours vs `aria2c -x1 -j6`, and our peak memory
+#           six 256 MiB files, 6 jobs, each file from a one-worker nginx of its own: ours vs
+#           `aria2c -x1 -j6`, and our peak memory
 #   small:  2,000 files of 64 KiB, 6 jobs: ours vs `curl -Z --parallel-max 6`, over HTTP/1.1
 #           and over HTTP/2, best of five (the cost per file; ours syncs each file and its
 #           journal line, curl syncs nothing)
@@ -65,7 +66,24 @@ port1=$(free_port)
 . "$root/bench/transfer/nginx.sh"
 nginx_conf "$work" "$certs" "127.0.0.1:$port" "127.0.0.1:$port1" 2
 nginx -p "$work" -c "$work/nginx.conf"
-trap 'kill "$(cat "$work/nginx.pid")" 2>/dev/null || true' EXIT
+pidfiles=("$work/nginx.pid")
+trap 'for f in "${pidfiles[@]}"; do kill "$(cat "$f")" 2>/dev/null || true; done' EXIT
+# The six large files come from six nginx of one worker each, one file each. From one nginx
+# with two workers, each worker encrypts at about 600 MB/s and the run lasted as long as the
+# worker that had accepted more of the six connections took (3 and 3: 1.1 s, 5 and 1: 1.9 s),
+# and which worker accepts a connection hangs on the connects' timing to a tenth of a
+# millisecond: the figure measured that draw more than the client.
+six_ports=()
+if wants large; then
+  for i in 1 2 3 4 5 6; do
+    six=$work/six-server-$i
+    six_ports+=("$(free_port)")
+    mkdir -p "$six" && ln -sfn "$work/www" "$six/www"
+    nginx_conf "$six" "$certs" "127.0.0.1:${six_ports[-1]}" "127.0.0.1:$(free_port)" 1
+    nginx -p "$six" -c "$six/nginx.conf"
+    pidfiles+=("$six/nginx.pid")
+  done
+fi
 for _ in $(seq 50); do
   curl -s -o /dev/null --cacert "$certs/ca.pem" "https://127.0.0.1:$port1/" && break
   sleep 0.1
@@ -110,7 +128,8 @@ peak_mb() { awk -F': ' '/Maximum resident set size/ {print $2 / 1000}' "$1"; }
 
 if wants large; then
   list big "$port" >"$work/big.list"
-  list six "$port" >"$work/six.list"
+  list six "$port" | awk -v ports="${six_ports[*]}" \
+    'BEGIN { split(ports, p, " ") } { sub(/:[0-9]+\//, ":" p[NR] "/", $4); print }' >"$work/six.list"
   sed 's/.* //' "$work/six.list" >"$work/six.urls"
   fresh; ours1=$(seconds "$driver" "$run" 1 "$work/big.list")
   cmp "$run/Library/bench/big/one.bin" "$work/www/big/one.bin"
