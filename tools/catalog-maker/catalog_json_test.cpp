@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "main/catalog.h"
 #include "main/selection.h"
-#include "maker_fixtures.h"
+#include "maker_fixture.h"
 #include "source_check.h"
 
 namespace quillmere {

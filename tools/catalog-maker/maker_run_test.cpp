@@ -9,7 +9,7 @@
 #include "base/hexsum.h"
 #include "main/catalog.h"
 #include "main/selection.h"
-#include "maker_fixtures.h"
+#include "maker_fixture.h"
 #include "source_check.h"
 #include "support/publisher.h"
 #include "support/run_program.h"

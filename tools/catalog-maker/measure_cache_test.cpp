@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "main/catalog.h"
 #include "maker.h"
-#include "maker_fixtures.h"
+#include "maker_fixture.h"
 #include "measure.h"
 #include "platform/confined_dir.h"
 #include "support/publisher.h"

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "catalog_json.h"
 #include "main/catalog.h"
-#include "maker_fixtures.h"
+#include "maker_fixture.h"
 #include "measure_cache.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "maker_fixtures.h"
+#include "maker_fixture.h"
 #include "support/publisher.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

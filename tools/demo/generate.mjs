@@ -4,7 +4,8 @@
 //
 // Every byte is derived from fixed seeds, so each run writes the same bytes. The Parquet
 // shards come from DuckDB (pinned by package-lock.json) with one thread, sorted input and
-// explicit row groups, which makes its output byte-stable too.
+// explicit row groups, which makes its output byte-stable too. The collections stand in
+// collections.mjs, the bytes they are made of in content.mjs.
 //
 //   node generate.mjs --tree DIR --catalog FILE --plan FILE [--source FILE]
 
