@@ -1,5 +1,6 @@
 #include "transfer/receive.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -215,8 +216,11 @@ TEST_F(ReceiveTest, CancellationEndsAWaitAtOnceKeepingTheBytes) {
   pub_.fault("/f.bin", "{\"drop_after\":1200}");
   realWaits_ = true;
   Context ctx;
+  // Stops looking once the run has returned: a run that ended without a wait (an attempt that
+  // failed otherwise) fails the checks below instead of leaving this thread spinning.
+  std::atomic<bool> returned{false};
   std::thread canceller([&] {
-    while (true) {
+    while (!returned) {
       {
         std::lock_guard lock(mu_);
         if (!waits_.empty()) break;
@@ -228,6 +232,7 @@ TEST_F(ReceiveTest, CancellationEndsAWaitAtOnceKeepingTheBytes) {
   test::ConsoleCapture console;
   auto start = std::chrono::steady_clock::now();
   Result<bool> r = run(f, ctx);
+  returned = true;
   canceller.join();
   EXPECT_TRUE(isCanceled(r.error()));
   EXPECT_EQ(r.error().text(), "context canceled");
